@@ -1,0 +1,27 @@
+#include <string>
+
+#include "service/PayloadCodec.h"
+#include "service/Utf8CommandLine.h"
+#include "shared/Log.h"
+
+// velmora_credential_service: without arguments it runs as the Windows service; options install
+// or remove it, or print the card payload for a user name and password. The exit code is 0 in
+// every mode but a failed service run.
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        Log::init("Service");
+        Log::error("Running as a service is not available in this build yet");
+        return -1;
+    }
+    const std::string option = argv[1];
+    if (option == "-register" || option == "-unregister") {
+        Log::init("Service");
+        Log::error("%s is not available in this build yet", option.c_str());
+    } else if (option == "-generate" && argc >= 4) {
+        const auto arguments = utf8CommandLine();
+        if (arguments.size() >= 4) {
+            PayloadCodec::generatePayload(arguments[2].c_str(), arguments[3].c_str());
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,111 @@
+#include "shared/Log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+
+#include "shared/LogFiles.h"
+#include "shared/LogPlatform.h"
+#include "shared/SystemClock.h"
+
+namespace {
+
+struct LogState {
+    std::mutex lock;  // serializes whole lines and the one-time open
+    std::string name;
+    std::ofstream stream;
+};
+
+// Never destroyed: threads that run until the process ends (pipes, readers) may log while
+// static destructors run. Every line is flushed, so nothing is lost when the process ends.
+LogState& state() {
+    static LogState* instance = new LogState;
+    return *instance;
+}
+
+std::string formatMessage(const char* format, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length <= 0) {
+        return {};
+    }
+    std::string message(static_cast<size_t>(length), '\0');
+    std::vsnprintf(message.data(), message.size() + 1, format, args);
+    return message;
+}
+
+}  // namespace
+
+void Log::init(const std::string& name) {
+    {
+        std::lock_guard guard(state().lock);
+        state().name = name;
+        open();
+    }
+    debug("Exe: %s", executablePath().c_str());
+    debug("Binary: %s", modulePath().c_str());
+    debug("Log path: %s", folder().string().c_str());
+}
+
+void Log::info(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string message = formatMessage(format, args);
+    va_end(args);
+    write(message, 'I');
+}
+
+void Log::error(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string message = formatMessage(format, args);
+    va_end(args);
+    write(message, 'E');
+}
+
+std::filesystem::path Log::folder() {
+    return LogPlatform::commonAppDataFolder() / "Velmora" / "CredentialProvider" / "Logs";
+}
+
+void Log::write(const std::string& message, char level) {
+    const std::string core = std::string("[") + level + "] " + message;
+    std::lock_guard guard(state().lock);
+    open();
+    std::cout << core << std::endl;
+    LogPlatform::debuggerOutput(core + "\n");
+    auto& stream = state().stream;
+    if (stream.is_open()) {
+        stream << LogFiles::formatTimestamp(SystemClock::now()) << ": " << core << std::endl;
+    }
+}
+
+// Runs with the state lock held. A failed open leaves the stream closed; the next line retries.
+void Log::open() {
+    auto& current = state();
+    if (current.stream.is_open()) {
+        return;
+    }
+    const auto logFolder = folder();
+    LogFiles::removeExpired(logFolder, std::filesystem::file_time_type::clock::now());
+    std::error_code error;
+    std::filesystem::create_directories(logFolder, error);
+    const auto path = LogFiles::freeLogPath(
+        logFolder, LogFiles::formatTimestamp(SystemClock::now()) + "-" + current.name);
+    current.stream.open(path, std::ios::out | std::ios::trunc);
+}
+
+std::string executablePath() {
+    return LogPlatform::executablePath();
+}
+
+std::string modulePath() {
+    return LogPlatform::modulePath();
+}
+
+std::filesystem::path moduleDirectory() {
+    return std::filesystem::path(modulePath()).parent_path();
+}

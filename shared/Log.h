@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#if defined(__MINGW32__)
+#define VELMORA_PRINTF_FORMAT(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#else
+#define VELMORA_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
+#endif
+
+// The process-wide logger of both deliverables. Every line goes to the console, the debugger
+// output and a time-stamped file in the common log folder. Callable from any thread; a log call
+// never fails and never throws. Never pass a password to it.
+class Log {
+public:
+    // Sets the log name (part of the file name) and opens the log file if none is open yet.
+    static void init(const std::string& name);
+
+    VELMORA_PRINTF_FORMAT(1, 2) static void info(const char* format, ...);
+    VELMORA_PRINTF_FORMAT(1, 2) static void error(const char* format, ...);
+    // Traces that are kept in the code for reading; they write nothing anywhere.
+    VELMORA_PRINTF_FORMAT(1, 2) static void debug(const char*, ...) {}
+
+    // <common application data>/Velmora/CredentialProvider/Logs
+    static std::filesystem::path folder();
+
+private:
+    static void write(const std::string& message, char level);
+    static void open();
+};
+
+// Full path of the process's image file (in the provider: the LogonUI host, not the provider).
+std::string executablePath();
+// Full path of the module that holds this code: the service program or the provider library.
+std::string modulePath();
+// The folder of modulePath().
+std::filesystem::path moduleDirectory();
