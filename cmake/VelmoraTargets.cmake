@@ -5,6 +5,11 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 add_library(velmora_options INTERFACE)
 target_compile_options(velmora_options INTERFACE -Wall -Wextra)
+# g++ 12 reports std::string concatenation inside libstdc++ as overlapping memcpy at -O3
+# (a false positive of its -Wrestrict, fixed in later releases).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(velmora_options INTERFACE -Wno-restrict)
+endif()
 if(VELMORA_WERROR)
     target_compile_options(velmora_options INTERFACE -Werror)
 endif()
@@ -41,10 +46,8 @@ if(BUILD_TESTING)
         set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
         set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
         set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+        # It defines the GTest:: targets itself.
         add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-        add_library(GTest::gtest ALIAS gtest)
-        add_library(GTest::gtest_main ALIAS gtest_main)
-        add_library(GTest::gmock ALIAS gmock)
     else()
         find_package(GTest REQUIRED)
     endif()
