@@ -1,0 +1,54 @@
+#include "service/Installation.h"
+
+#include <algorithm>
+#include <string>
+
+#include "shared/Log.h"
+
+namespace {
+
+constexpr const char* kProviderClassId = "{5B0E6C1A-3F47-4D2B-8E91-A6C4D27F3B85}";
+constexpr const char* kProviderName = "Velmora Credential Provider";
+constexpr const char* kProviderFileName = "VelmoraCredentialProvider.dll";
+constexpr const char* kCredentialProvidersPath =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\Credential Providers";
+
+// Built from the narrow module path as it stands: a round trip through std::filesystem would
+// hand back UTF-8, and the registry's narrow functions read the ANSI code page.
+std::string providerPath() {
+    const std::string program = modulePath();
+    const auto separator = program.find_last_of("\\/");
+    const std::string folder = separator == std::string::npos ? std::string() : program.substr(0, separator);
+    return folder + "\\" + kProviderFileName;
+}
+
+}  // namespace
+
+std::vector<RegistryEntry> buildRegistryEntries() {
+    return {
+        {HKEY_LOCAL_MACHINE, kCredentialProvidersPath, kProviderClassId, {{"", kProviderName}}},
+        {HKEY_CLASSES_ROOT, "CLSID", kProviderClassId, {{"", kProviderName}}},
+        {HKEY_CLASSES_ROOT,
+         std::string("CLSID\\") + kProviderClassId,
+         "InprocServer32",
+         {{"", providerPath()}, {"ThreadingModel", "Apartment"}}},
+    };
+}
+
+void registerInstallation(ServiceInterface& service) {
+    for (const auto& entry : buildRegistryEntries()) {
+        if (!entry.create()) {
+            return;
+        }
+    }
+    service.install();
+}
+
+void unregisterInstallation(ServiceInterface& service) {
+    auto entries = buildRegistryEntries();
+    std::reverse(entries.begin(), entries.end());
+    for (const auto& entry : entries) {
+        entry.remove();
+    }
+    service.uninstall();
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <vector>
+
+#include "service/RegistryEntry.h"
+#include "service/ServiceInterface.h"
+
+// The registry entries that make LogonUI load the credential provider: the class id in the
+// machine's list of credential providers and its in-process server registration, which points at
+// VelmoraCredentialProvider.dll beside this program. Parents come before their children.
+std::vector<RegistryEntry> buildRegistryEntries();
+
+// -register: writes the entries in order, stopping at the first that fails (nothing is rolled
+// back and the service is then not installed), then installs and starts the service.
+void registerInstallation(ServiceInterface& service);
+// -unregister: removes the entries children first, then stops and deletes the service. Failures
+// are only logged; every step is attempted.
+void unregisterInstallation(ServiceInterface& service);

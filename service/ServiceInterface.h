@@ -1,0 +1,52 @@
+#pragma once
+
+#include <windows.h>
+
+#include <mutex>
+
+// Turns a class into a Windows service: hands the process to the service control manager's
+// dispatcher, reports the service's status, reacts to the stop control, and creates, starts,
+// stops and deletes the service's entry. Derived classes supply the names and the start-up work.
+class ServiceInterface {
+public:
+    // Runs the service under the dispatcher; returns true once the service has stopped, false at
+    // once (with an error line) when the dispatcher cannot be started, e.g. when run by hand.
+    bool run();
+    // Replaces any service of this name by a fresh entry (automatic start, LocalSystem, the
+    // quoted path of this program) and starts it. True once the service is past starting.
+    bool install();
+    // Stops and deletes the service. True when it was deleted or did not exist.
+    bool uninstall();
+
+    // The service main and the control handler; the service control manager calls them without
+    // a context, so they reach the object through instance.
+    static void WINAPI serviceMain(DWORD argc, LPSTR* argv);
+    static void WINAPI controlHandler(DWORD control);
+
+    // The object being run; set by run().
+    static inline ServiceInterface* instance = nullptr;
+
+    virtual const char* getDisplayName() = 0;
+    virtual const char* getDescription() = 0;
+    virtual const char* getName() = 0;
+
+protected:
+    ServiceInterface() = default;
+    ~ServiceInterface() = default;
+
+    // Called once on the service thread right after the service was reported running.
+    virtual void onStart() {}
+    // Called on the service thread until a stop is requested; the stop is noticed between ticks.
+    virtual void onTick();
+    // Called on the service thread after the stop was noticed, before it is reported stopped.
+    virtual void onStop() {}
+
+private:
+    void reportStatus(DWORD state);
+    bool isStopRequested();
+
+    SERVICE_STATUS_HANDLE statusHandle = nullptr;
+    SERVICE_STATUS status = {};
+    std::mutex stopMutex;  // guards stopRequested
+    bool stopRequested = false;
+};
