@@ -1,0 +1,54 @@
+#include "shared/CommunicationChannel.h"
+
+#include <mutex>
+#include <utility>
+
+namespace CommunicationChannel {
+
+namespace {
+
+struct SendSink {
+    std::mutex lock;
+    std::function<void(const PipeMessage*)> sink;
+};
+
+SendSink& sendSink() {
+    static SendSink* instance = new SendSink;
+    return *instance;
+}
+
+}  // namespace
+
+MessagePipe& messagePipe() {
+    static MessagePipe* instance = new MessagePipe;
+    return *instance;
+}
+
+void addHandler(std::function<void(const PipeMessage*)> handler) {
+    messagePipe().addHandler(std::move(handler));
+}
+
+void send(const PipeMessage* message) {
+    std::function<void(const PipeMessage*)> sink;
+    {
+        std::lock_guard guard(sendSink().lock);
+        sink = sendSink().sink;
+    }
+    if (sink) {
+        sink(message);
+        return;
+    }
+    messagePipe().send(message);
+}
+
+ScopedSendSink::ScopedSendSink(std::function<void(const PipeMessage*)> sink) {
+    std::lock_guard guard(sendSink().lock);
+    previous_ = std::exchange(sendSink().sink, std::move(sink));
+}
+
+ScopedSendSink::~ScopedSendSink() {
+    std::lock_guard guard(sendSink().lock);
+    sendSink().sink = std::move(previous_);
+}
+
+}  // namespace CommunicationChannel

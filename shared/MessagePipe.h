@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shared/CallbackList.h"
+#include "shared/DataBuffer.h"
+#include "shared/PipeMessage.h"
+#include "shared/PipeSecurity.h"
+
+class Pipe;
+
+// Turns the byte stream of one pipe into messages and back. On the wire every message is preceded
+// by the three marker bytes kMessageHeader; its size field gives the length of the rest. Connection
+// changes reach the handlers as the local messages "MessagePipeConnected" and
+// "MessagePipeDisconnected" (size 4), which never go over the wire.
+//
+// Everything but host() and connect() works in memory; those two exist in the Windows build only.
+class MessagePipe {
+public:
+    using Handler = std::function<void(const PipeMessage*)>;
+
+    static constexpr std::uint8_t kMessageHeader[3] = {0x01, 0x94, 0x29};
+    // Bytes in a row that fail the marker test and each get their own error line; further ones
+    // are counted and reported once when the stream finds a frame again.
+    static constexpr std::size_t kReportedInvalidBytes = 16;
+
+    // Handlers get every message in registration order, on the pipe's IO thread, with the handler
+    // list locked: a handler may call send() but must not add handlers. The message is valid only
+    // during the call and may lie at any address. Its size field is as sent, at least 4.
+    void addHandler(Handler handler);
+
+    // Binds this object to a new PipeHost (service side) or PipeClient (provider side) on `name`
+    // and starts it. Returns at once. Once per process; a second call logs an error and does
+    // nothing. Handlers registered before see the first connection.
+    void host(const std::string& name, const PipeSecurity& security = {});
+    void connect(const std::string& name);
+
+    // Frames the message (size-field bytes) and queues it on every open connection. Without a
+    // bound pipe, or with no connection open, it is dropped.
+    void send(const PipeMessage* message);
+
+    // Calls every handler with the message.
+    void dispatch(const PipeMessage* message);
+
+    // The pipe's callbacks: a chunk of received bytes; a connection started (true) or ended.
+    void onData(const DataBuffer& data);
+    void onState(bool connected);
+
+    // The bytes a message occupies on the wire; empty for a size field below 4.
+    static std::vector<std::uint8_t> frame(const PipeMessage* message);
+
+private:
+    bool isBound(const std::string& name) const;  // logs the error of a second binding
+    void bind(Pipe* pipe, const std::string& name);
+    void skipInvalidByte();
+    void endInvalidRun();
+
+    std::atomic<Pipe*> pipe_{nullptr};
+    CallbackList<const PipeMessage*> handlers_;
+    std::vector<std::uint8_t> receiveBuffer_;  // bytes received and not yet consumed
+    std::size_t invalidRun_ = 0;               // bytes skipped since the last frame
+};
