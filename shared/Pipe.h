@@ -1,0 +1,77 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "shared/CallbackList.h"
+#include "shared/DataBuffer.h"
+
+struct PipeConnection;
+
+// Raw bytes over a Windows named pipe in byte mode, on threads of its own. Every handle is
+// non-blocking and each connection polls: sleep, read, hand the bytes to the data callbacks, write
+// what other threads queued. PipeHost and PipeClient supply the loop that makes connections.
+// A pipe runs until the process ends: it has no stop and is never deleted.
+//
+// Lock order: a callback list's lock, then the connections lock, then a connection's queue lock.
+// Callbacks run on the connection's thread without any queue lock held, so they may call write().
+class Pipe {
+public:
+    static constexpr std::chrono::milliseconds kPollInterval{10};
+    static constexpr std::uint32_t kReadSize = 1023;
+    static constexpr std::chrono::milliseconds kClientRetryDelay{250};
+    static constexpr std::chrono::milliseconds kHostConnectPoll{250};
+    static constexpr std::chrono::milliseconds kHostCreateRetry{1500};
+    static constexpr std::uint32_t kInstanceBufferSize = 16384;
+    static constexpr std::uint32_t kInstanceLimit = 255;  // the system's "unlimited"
+    // A connection whose peer stops reading keeps at most this much queued; later writes to it
+    // are dropped whole, so the stream never carries a cut frame.
+    static constexpr std::size_t kWriteQueueLimit = 1024 * 1024;
+    // Most bytes given to one write call. A non-blocking write that does not fit the pipe's
+    // buffer writes nothing, so a queue is written in pieces the buffer can take.
+    static constexpr std::size_t kWriteChunk = 4096;
+
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    // Register callbacks before start(). Data callbacks get every chunk read (at most kReadSize
+    // bytes, valid during the call); state callbacks get true when a connection starts and false
+    // when it ends, once per connection.
+    void addDataCallback(std::function<void(const DataBuffer&)> callback);
+    void addStateCallback(std::function<void(bool)> callback);
+
+    // Keeps the name and starts the thread that makes connections. Returns at once; call once.
+    void start(const std::string& name);
+
+    // Queues a copy of the bytes for every open connection; each writes them on its next pass.
+    // Without a connection the bytes are dropped. Callable from any thread, callbacks included.
+    void write(const DataBuffer& data);
+
+protected:
+    Pipe() = default;
+    ~Pipe() = default;
+
+    const std::string& name() const { return name_; }
+
+    // Serves one connected handle until the peer closes: registers the connection, runs its IO
+    // loop, unregisters it and drops what was still queued. The caller keeps owning the handle.
+    void serveConnection(void* handle);
+
+private:
+    // The host's accept loop or the client's connect loop; never returns.
+    virtual void run() = 0;
+    void runConnection(PipeConnection& connection);
+
+    std::thread* thread_ = nullptr;  // never joined: it runs until the process ends
+    std::string name_;
+    std::mutex connectionsLock_;
+    std::set<PipeConnection*> connections_;
+    CallbackList<const DataBuffer&> dataCallbacks_;
+    CallbackList<bool> stateCallbacks_;
+};
