@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "service/Des.h"
+
+// The card payload: base64 text of the credential JSON {"u": user, "p": password}, DES-encrypted
+// in ECB mode with PKCS #5 padding under a key cut out of the service's pass phrase. Free
+// functions without state; callable from any thread. Nothing here logs a password or JSON text.
+namespace PayloadCodec {
+
+// Lenient: reads letters, digits, '+' and '/' up to the end, the first '=' or the first other
+// character, and ignores the rest. A trailing group of 2 or 3 characters gives 1 or 2 bytes.
+std::vector<std::uint8_t> base64Decode(const std::string& text);
+// Standard base64 with '=' padding and no line breaks.
+std::string base64Encode(const std::vector<std::uint8_t>& bytes);
+
+// The 16 round keys of the card key; rebuilt for every payload rather than kept.
+Des::KeySchedule makeKeySchedule();
+
+// Payload to JSON text (not checked as JSON). On false `json` is left as it was; a decoded
+// length that is not a multiple of 8 logs an error line, an empty one does not.
+bool decryptPayload(const std::string& payload, std::string& json);
+// JSON text to payload. Always succeeds.
+bool encryptPayload(const std::string& json, std::string& payload);
+
+// Checks the credential record and takes its members `u` and `p`. On false one error line has
+// been logged and the outputs are not to be used.
+bool parseCredentialJson(const std::string& json, std::string& user, std::string& password);
+
+// Writes the payload for the two UTF-8 values to standard output, with no line end.
+bool generatePayload(const char* user, const char* password);
+
+}  // namespace PayloadCodec
