@@ -1,0 +1,238 @@
+#include "provider/CredentialInterface.h"
+
+#include <shlwapi.h>
+
+#include "provider/ComCall.h"
+#include "provider/CredentialProvider.h"
+#include "provider/KerbInteractiveUnlockLogonWindows.h"
+#include "provider/LogoBitmap.h"
+#include "provider/NegotiatePackage.h"
+#include "provider/ProviderClassId.h"
+#include "shared/Log.h"
+
+CredentialInterface::CredentialInterface(CredentialProvider* provider) : provider_(provider) {}
+
+CredentialInterface::~CredentialInterface() {
+    CoTaskMemFree(userSid_);
+}
+
+HRESULT CredentialInterface::QueryInterface(REFIID riid, void** object) {
+    static const QITAB table[] = {
+        {&IID_ICredentialProviderCredential,
+         static_cast<int>(OFFSETOFCLASS(ICredentialProviderCredential, CredentialInterface))},
+        {&IID_ICredentialProviderCredential2,
+         static_cast<int>(OFFSETOFCLASS(ICredentialProviderCredential2, CredentialInterface))},
+        {&IID_ICredentialProviderCredentialWithFieldOptions,
+         static_cast<int>(OFFSETOFCLASS(ICredentialProviderCredentialWithFieldOptions, CredentialInterface))},
+        {nullptr, 0},
+    };
+    return QISearch(this, table, riid, object);
+}
+
+ULONG CredentialInterface::AddRef() {
+    return ++referenceCount_;
+}
+
+ULONG CredentialInterface::Release() {
+    const ULONG count = --referenceCount_;
+    if (count == 0) {
+        delete this;
+    }
+    return count;
+}
+
+HRESULT CredentialInterface::Advise(ICredentialProviderCredentialEvents*) {
+    return comCall("CredentialInterface::Advise", [] { return S_OK; });
+}
+
+HRESULT CredentialInterface::UnAdvise() {
+    return comCall("CredentialInterface::UnAdvise", [] { return S_OK; });
+}
+
+HRESULT CredentialInterface::SetSelected(BOOL* autoLogon) {
+    return comCall("CredentialInterface::SetSelected", [&] {
+        if (autoLogon == nullptr) {
+            return E_INVALIDARG;
+        }
+        CredentialStrings strings;
+        const bool held = getCredentials(strings);
+        *autoLogon = autoLogonAllowed_ && held ? TRUE : FALSE;
+        return S_OK;
+    });
+}
+
+HRESULT CredentialInterface::SetDeselected() {
+    return comCall("CredentialInterface::SetDeselected", [] { return S_OK; });
+}
+
+HRESULT CredentialInterface::GetFieldState(DWORD fieldId, CREDENTIAL_PROVIDER_FIELD_STATE* state,
+                                           CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE* interactiveState) {
+    return comCall("CredentialInterface::GetFieldState", [&] {
+        if (fieldId >= kFieldCount || state == nullptr || interactiveState == nullptr) {
+            return E_INVALIDARG;
+        }
+        *state = fields_[fieldId].visible ? CPFS_DISPLAY_IN_BOTH : CPFS_HIDDEN;
+        *interactiveState = CPFIS_NONE;
+        return S_OK;
+    });
+}
+
+HRESULT CredentialInterface::GetStringValue(DWORD fieldId, LPWSTR* text) {
+    return comCall("CredentialInterface::GetStringValue", [&] {
+        if (text == nullptr) {
+            return E_INVALIDARG;
+        }
+        *text = nullptr;
+        if (fieldId >= kFieldCount) {
+            return E_INVALIDARG;
+        }
+        return SHStrDupW(fields_[fieldId].value.c_str(), text);
+    });
+}
+
+HRESULT CredentialInterface::GetBitmapValue(DWORD fieldId, HBITMAP* bitmap) {
+    return comCall("CredentialInterface::GetBitmapValue", [&] {
+        if (fieldId >= kFieldCount || bitmap == nullptr) {
+            return E_INVALIDARG;
+        }
+        std::vector<std::uint8_t> png;
+        if (!loadLogo(png)) {
+            return E_INVALIDARG;
+        }
+        const HBITMAP logo = createLogoBitmap(png);
+        if (logo == nullptr) {
+            return E_FAIL;
+        }
+        *bitmap = logo;
+        return S_OK;
+    });
+}
+
+HRESULT CredentialInterface::GetCheckboxValue(DWORD, BOOL*, LPWSTR*) {
+    return notImplemented("CredentialInterface::GetCheckboxValue");
+}
+
+HRESULT CredentialInterface::GetSubmitButtonValue(DWORD, DWORD*) {
+    return notImplemented("CredentialInterface::GetSubmitButtonValue");
+}
+
+HRESULT CredentialInterface::GetComboBoxValueCount(DWORD, DWORD*, DWORD*) {
+    return notImplemented("CredentialInterface::GetComboBoxValueCount");
+}
+
+HRESULT CredentialInterface::GetComboBoxValueAt(DWORD, DWORD, LPWSTR*) {
+    return notImplemented("CredentialInterface::GetComboBoxValueAt");
+}
+
+HRESULT CredentialInterface::SetStringValue(DWORD, LPCWSTR) {
+    return notImplemented("CredentialInterface::SetStringValue");
+}
+
+HRESULT CredentialInterface::SetCheckboxValue(DWORD, BOOL) {
+    return notImplemented("CredentialInterface::SetCheckboxValue");
+}
+
+HRESULT CredentialInterface::SetComboBoxSelectedValue(DWORD, DWORD) {
+    return notImplemented("CredentialInterface::SetComboBoxSelectedValue");
+}
+
+HRESULT CredentialInterface::CommandLinkClicked(DWORD) {
+    return notImplemented("CredentialInterface::CommandLinkClicked");
+}
+
+HRESULT CredentialInterface::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* response,
+                                              CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* serialization,
+                                              LPWSTR* statusText, CREDENTIAL_PROVIDER_STATUS_ICON* statusIcon) {
+    return comCall("CredentialInterface::GetSerialization", [&] {
+        Log::info("Query credentials");
+        if (response == nullptr || serialization == nullptr) {
+            return E_INVALIDARG;
+        }
+        *response = CPGSR_NO_CREDENTIAL_NOT_FINISHED;
+        if (statusText != nullptr) {
+            *statusText = nullptr;
+        }
+        if (statusIcon != nullptr) {
+            *statusIcon = CPSI_NONE;
+        }
+        *serialization = CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION{};
+
+        CredentialStrings strings;
+        if (!getCredentials(strings)) {
+            return E_UNEXPECTED;
+        }
+        KERB_INTERACTIVE_UNLOCK_LOGON logon{};
+        HRESULT result = kerbInteractiveUnlockLogonInit(strings.domain.c_str(), strings.userName.c_str(),
+                                                        strings.password.c_str(), usageScenario_, &logon);
+        if (FAILED(result)) {
+            return result;
+        }
+        result = kerbInteractiveUnlockLogonPack(logon, &serialization->rgbSerialization,
+                                                &serialization->cbSerialization);
+        if (FAILED(result)) {
+            return result;
+        }
+        ULONG package = 0;
+        result = retrieveNegotiateAuthPackage(&package);
+        if (FAILED(result)) {
+            return result;
+        }
+        serialization->ulAuthenticationPackage = package;
+        const HRESULT parsed = CLSIDFromString(kProviderClassIdText, &serialization->clsidCredentialProvider);
+        if (parsed != S_OK) {
+            Log::error("Failed to parse CLSID: %i", static_cast<int>(parsed));
+        }
+        *response = CPGSR_RETURN_CREDENTIAL_FINISHED;
+        return S_OK;
+    });
+}
+
+HRESULT CredentialInterface::ReportResult(NTSTATUS status, NTSTATUS, LPWSTR*, CREDENTIAL_PROVIDER_STATUS_ICON*) {
+    return comCall("CredentialInterface::ReportResult", [&] {
+        autoLogonAllowed_ = false;
+        // Each automatic retry of a rejected card would count toward the account's lockout.
+        if (status != 0) {
+            dropCredentials();
+        }
+        return S_OK;
+    });
+}
+
+HRESULT CredentialInterface::GetUserSid(LPWSTR* sid) {
+    return comCall("CredentialInterface::GetUserSid", [&] {
+        if (sid == nullptr) {
+            return E_INVALIDARG;
+        }
+        *sid = nullptr;
+        if (userSid_ == nullptr) {
+            Log::error("Missing user info");
+            return E_UNEXPECTED;
+        }
+        return S_OK;
+    });
+}
+
+HRESULT CredentialInterface::GetFieldOptions(DWORD fieldId, CREDENTIAL_PROVIDER_CREDENTIAL_FIELD_OPTIONS* options) {
+    return comCall("CredentialInterface::GetFieldOptions", [&] {
+        if (fieldId >= kFieldCount || options == nullptr) {
+            return E_INVALIDARG;
+        }
+        *options = CPCFO_NONE;
+        return S_OK;
+    });
+}
+
+void CredentialInterface::setUser(ICredentialProviderUser* user) {
+    LPWSTR sid = nullptr;
+    const HRESULT result = user->GetSid(&sid);
+    CoTaskMemFree(userSid_);
+    userSid_ = SUCCEEDED(result) ? sid : nullptr;
+    if (FAILED(result)) {
+        Log::error("Failed to get user SID");
+    }
+    updateStrings(fields_);
+}
+
+void CredentialInterface::notifyChanged() {
+    provider_->credentialsChanged();
+}

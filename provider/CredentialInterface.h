@@ -1,0 +1,89 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "provider/CredentialProviderInterfaces.h"
+#include "provider/CredentialStrings.h"
+#include "provider/FieldTable.h"
+
+class CredentialProvider;
+
+// A tile of the provider: the generic COM side of a credential over a FieldTable. A concrete tile
+// supplies the credentials, the texts and the logo. LogonUI calls every COM operation on its one
+// apartment thread; the concrete tile guards what other threads change.
+//
+// The provider keeps the creation reference for good, so a tile lives until the process ends.
+class CredentialInterface : public ICredentialProviderCredential2,
+                            public ICredentialProviderCredentialWithFieldOptions {
+public:
+    explicit CredentialInterface(CredentialProvider* provider);
+
+    // IUnknown
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    // ICredentialProviderCredential
+    HRESULT STDMETHODCALLTYPE Advise(ICredentialProviderCredentialEvents* events) override;
+    HRESULT STDMETHODCALLTYPE UnAdvise() override;
+    HRESULT STDMETHODCALLTYPE SetSelected(BOOL* autoLogon) override;
+    HRESULT STDMETHODCALLTYPE SetDeselected() override;
+    HRESULT STDMETHODCALLTYPE GetFieldState(DWORD fieldId, CREDENTIAL_PROVIDER_FIELD_STATE* state,
+                                            CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE* interactiveState) override;
+    HRESULT STDMETHODCALLTYPE GetStringValue(DWORD fieldId, LPWSTR* text) override;
+    HRESULT STDMETHODCALLTYPE GetBitmapValue(DWORD fieldId, HBITMAP* bitmap) override;
+    HRESULT STDMETHODCALLTYPE GetCheckboxValue(DWORD fieldId, BOOL* checked, LPWSTR* label) override;
+    HRESULT STDMETHODCALLTYPE GetSubmitButtonValue(DWORD fieldId, DWORD* adjacentTo) override;
+    HRESULT STDMETHODCALLTYPE GetComboBoxValueCount(DWORD fieldId, DWORD* count, DWORD* selected) override;
+    HRESULT STDMETHODCALLTYPE GetComboBoxValueAt(DWORD fieldId, DWORD item, LPWSTR* text) override;
+    HRESULT STDMETHODCALLTYPE SetStringValue(DWORD fieldId, LPCWSTR text) override;
+    HRESULT STDMETHODCALLTYPE SetCheckboxValue(DWORD fieldId, BOOL checked) override;
+    HRESULT STDMETHODCALLTYPE SetComboBoxSelectedValue(DWORD fieldId, DWORD selected) override;
+    HRESULT STDMETHODCALLTYPE CommandLinkClicked(DWORD fieldId) override;
+    // Packs the current credentials as an interactive logon (logon scenario) or a workstation
+    // unlock (unlock scenario) for the "Negotiate" package. The buffer is CoTaskMemAlloc'd and
+    // belongs to the caller as soon as it is filled, also when the package lookup then fails.
+    HRESULT STDMETHODCALLTYPE GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* response,
+                                               CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* serialization,
+                                               LPWSTR* statusText,
+                                               CREDENTIAL_PROVIDER_STATUS_ICON* statusIcon) override;
+    HRESULT STDMETHODCALLTYPE ReportResult(NTSTATUS status, NTSTATUS substatus, LPWSTR* statusText,
+                                           CREDENTIAL_PROVIDER_STATUS_ICON* statusIcon) override;
+
+    // ICredentialProviderCredential2
+    HRESULT STDMETHODCALLTYPE GetUserSid(LPWSTR* sid) override;
+
+    // ICredentialProviderCredentialWithFieldOptions
+    HRESULT STDMETHODCALLTYPE GetFieldOptions(DWORD fieldId,
+                                              CREDENTIAL_PROVIDER_CREDENTIAL_FIELD_OPTIONS* options) override;
+
+    virtual ~CredentialInterface();
+
+    // The current credentials; true when they hold a user name.
+    virtual bool getCredentials(CredentialStrings& strings) = 0;
+    // Writes the title and info values of `fields`.
+    virtual void updateStrings(FieldTable& fields) = 0;
+    // The PNG bytes of the tile image; false if there are none.
+    virtual bool loadLogo(std::vector<std::uint8_t>& png) = 0;
+    // Forgets the held credentials, so a rejected card is not offered again.
+    virtual void dropCredentials() = 0;
+
+    // Takes the SID of `user` (LogonUI's first user) and refreshes the texts, even if the SID
+    // cannot be had. Called on LogonUI's thread.
+    void setUser(ICredentialProviderUser* user);
+    // Tells the provider that this tile changed; called without any tile lock held.
+    void notifyChanged();
+
+    void setUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario) { usageScenario_ = scenario; }
+    CREDENTIAL_PROVIDER_USAGE_SCENARIO usageScenario() const { return usageScenario_; }
+
+private:
+    CREDENTIAL_PROVIDER_USAGE_SCENARIO usageScenario_ = CPUS_INVALID;
+    std::atomic<ULONG> referenceCount_{1};
+    LPWSTR userSid_ = nullptr;  // CoTaskMemAlloc'd by the user object
+    FieldTable fields_ = makeFieldTable();
+    CredentialProvider* provider_;
+    bool autoLogonAllowed_ = true;
+};
