@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/CredentialStore.h"
+#include "shared/CommunicationChannel.h"
+#include "shared/MessageCredentials.h"
+#include "shared/SystemClock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kSecond = SystemClock::kTicksPerSecond;
+
+// The store's clock: the real one plus an offset the tests move forward. Installed once and never
+// removed, since the watcher thread reads it until the process ends.
+std::atomic<std::int64_t> clockOffset{0};
+
+void installClock() {
+    static auto* clock = new SystemClock::ScopedOverride([] {
+        using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+        const auto real = std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch());
+        return real.count() + clockOffset.load();
+    });
+    (void)clock;
+}
+
+struct Sent {
+    std::size_t bytes = 0;
+    MessageCredentials record{};
+
+    // Packed fields are copied out, never bound to references.
+    std::uint16_t id() const { return record.id; }
+    std::int64_t timestamp() const { return record.timestamp; }
+    std::string user() const { return std::string(record.user, strnlen(record.user, sizeof(record.user))); }
+    std::string password() const {
+        return std::string(record.password, strnlen(record.password, sizeof(record.password)));
+    }
+};
+
+template <typename Condition>
+bool waitFor(Condition condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The store is process-wide and started once; each test begins with it empty and no provider.
+// A provider connecting or disconnecting is played on the channel; sends are caught by a sink.
+class CredentialStoreTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        installClock();
+        CredentialStore::start();
+    }
+
+    void SetUp() override {
+        CredentialStore::reset();
+        ASSERT_EQ(CredentialStore::providerConnections(), 0);
+    }
+
+    void TearDown() override {
+        while (providers_ > 0) {
+            disconnectProvider();
+        }
+        CredentialStore::reset();
+    }
+
+    void connectProvider() {
+        CommunicationChannel::messagePipe().onState(true);
+        ++providers_;
+    }
+    void disconnectProvider() {
+        CommunicationChannel::messagePipe().onState(false);
+        --providers_;
+    }
+
+    static void moveClock(std::int64_t ticks) { clockOffset += ticks; }
+
+    static void card(const std::string& json) { CredentialStore::setCredentialData(DataBuffer(json)); }
+    static void card(const std::string& user, const std::string& password) {
+        card(R"({"u":")" + user + R"(","p":")" + password + R"("})");
+    }
+
+    std::vector<Sent> takeSent() {
+        std::lock_guard guard(sentLock_);
+        return std::exchange(sent_, {});
+    }
+
+private:
+    std::mutex sentLock_;
+    std::vector<Sent> sent_;
+    CommunicationChannel::ScopedSendSink sink_{[this](const PipeMessage* message) {
+        Sent sent;
+        sent.bytes = message->size;
+        std::memcpy(&sent.record, message, std::min<std::size_t>(message->size, sizeof(sent.record)));
+        std::lock_guard guard(sentLock_);
+        sent_.push_back(sent);
+    }};
+    int providers_ = 0;
+};
+
+TEST_F(CredentialStoreTest, ACardWhileAProviderIsConnectedIsSentOnceAsTheWholeRecord) {
+    connectProvider();
+    testing::internal::CaptureStdout();
+    const std::int64_t before = SystemClock::now();
+    card("alice", "s3cret");
+    const std::int64_t after = SystemClock::now();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[I] Send credentials to provider\n");
+
+    const auto sent = takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, 2064u);
+    EXPECT_EQ(sent[0].id(), 0x20E3);
+    EXPECT_EQ(sent[0].user(), "alice");
+    EXPECT_EQ(sent[0].password(), "s3cret");
+    EXPECT_EQ(std::memcmp(sent[0].record.reserved, "\0\0\0\0", 4), 0);
+    EXPECT_GE(sent[0].timestamp(), before);
+    EXPECT_LE(sent[0].timestamp(), after);
+    EXPECT_FALSE(CredentialStore::holdsCredentials()) << "sent once, then forgotten";
+
+    connectProvider();
+    EXPECT_TRUE(takeSent().empty()) << "a later connection gets nothing";
+}
+
+TEST_F(CredentialStoreTest, ACachedCardGoesToAProviderConnectingWithinTenSecondsOnly) {
+    struct Case {
+        std::int64_t delay;
+        bool sent;
+    };
+    const Case cases[] = {{0, true}, {5 * kSecond, true}, {99 * kSecond / 10, true}, {10 * kSecond, false},
+                          {12 * kSecond, false}};
+    for (const Case& test : cases) {
+        const std::int64_t stored = SystemClock::now();
+        card("bob", "pw");
+        ASSERT_TRUE(CredentialStore::holdsCredentials());
+        EXPECT_TRUE(takeSent().empty()) << "no provider yet";
+        moveClock(test.delay);
+        connectProvider();
+
+        const auto sent = takeSent();
+        ASSERT_EQ(sent.size(), test.sent ? 1u : 0u) << "delay " << test.delay;
+        if (test.sent) {
+            EXPECT_EQ(sent[0].user(), "bob");
+            EXPECT_GE(sent[0].timestamp(), stored);
+            EXPECT_LT(sent[0].timestamp(), stored + kSecond) << "the time of storage, not of sending";
+        }
+        EXPECT_FALSE(CredentialStore::holdsCredentials()) << "delay " << test.delay;
+        disconnectProvider();
+    }
+}
+
+TEST_F(CredentialStoreTest, ANewCardReplacesTheCachedOneWithAFreshPeriod) {
+    card("first", "one");
+    moveClock(3 * kSecond);
+    const std::int64_t second = SystemClock::now();
+    card("second", "two");
+    moveClock(8 * kSecond);  // the first card would now be 11 s old
+    connectProvider();
+    const auto sent = takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].user(), "second");
+    EXPECT_EQ(sent[0].password(), "two");
+    EXPECT_GE(sent[0].timestamp(), second);
+}
+
+TEST_F(CredentialStoreTest, InvalidTextLeavesTheHeldCredentialsAlone) {
+    card("kept", "pw");
+    testing::internal::CaptureStdout();
+    card("not json");
+    card(R"({"u":1,"p":"x"})");
+    card(R"({"u":"other"})");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[E] Failed to parse credential data\n[E] Invalid u data format\n[E] Invalid p data position\n");
+    connectProvider();
+    const auto sent = takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].user(), "kept");
+}
+
+TEST_F(CredentialStoreTest, AnEmptyUserNameIsNeverSent) {
+    card("", "pw");
+    EXPECT_FALSE(CredentialStore::holdsCredentials());
+    connectProvider();
+    card("", "pw");
+    EXPECT_TRUE(takeSent().empty());
+}
+
+TEST_F(CredentialStoreTest, FieldsKeepAtMost1023BytesAndEndAtAnEscapedNul) {
+    struct Case {
+        std::string user;
+        std::string password;
+        std::string sentUser;
+        std::string sentPassword;
+    };
+    const std::string u1023(1023, 'u');
+    const std::string p1023(1023, 'p');
+    const Case cases[] = {
+        {u1023, "x", u1023, "x"},
+        {u1023 + "v", p1023 + "q", u1023, p1023},
+        {std::string(3000, 'u'), std::string(3000, 'p'), u1023, p1023},
+        {R"(ab\u0000cd)", "p", "ab", "p"},
+        {R"(\u00e9\"\\)", "", "\xC3\xA9\"\\", ""},  // escapes resolved, UTF-8 kept; an empty password counts
+    };
+    connectProvider();
+    for (const Case& test : cases) {
+        card(test.user, test.password);
+        const auto sent = takeSent();
+        ASSERT_EQ(sent.size(), 1u) << test.sentUser.size();
+        EXPECT_EQ(sent[0].bytes, 2064u);
+        EXPECT_EQ(sent[0].user(), test.sentUser);
+        EXPECT_EQ(sent[0].password(), test.sentPassword);
+    }
+}
+
+TEST_F(CredentialStoreTest, TwoProvidersShareOneSendAndTheCountFollowsTheirConnections) {
+    connectProvider();
+    connectProvider();
+    EXPECT_EQ(CredentialStore::providerConnections(), 2);
+    card("both", "pw");
+    EXPECT_EQ(takeSent().size(), 1u) << "one send; the pipe writes it to every connection";
+    disconnectProvider();
+    EXPECT_EQ(CredentialStore::providerConnections(), 1);
+    card("one", "pw");
+    EXPECT_EQ(takeSent().size(), 1u);
+    disconnectProvider();
+    EXPECT_EQ(CredentialStore::providerConnections(), 0);
+    card("none", "pw");
+    EXPECT_TRUE(takeSent().empty());
+    EXPECT_TRUE(CredentialStore::holdsCredentials());
+}
+
+// The watcher must not stop after its first clearing round: every card that goes stale without a
+// provider is wiped, and each time "Credentials expired" is logged.
+TEST_F(CredentialStoreTest, TheWatcherWipesEveryExpiredCard) {
+    for (int round = 1; round <= 3; ++round) {
+        testing::internal::CaptureStdout();
+        card("stale", "pw");
+        moveClock(10 * kSecond);
+        const bool wiped = waitFor([] { return !CredentialStore::holdsCredentials(); }, 2s);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(wiped) << "round " << round;
+        EXPECT_EQ(occurrences(log, "[I] Credentials expired\n"), 1u) << "round " << round << "\n" << log;
+    }
+    connectProvider();
+    EXPECT_TRUE(takeSent().empty());
+}
+
+TEST_F(CredentialStoreTest, TheWatcherWipesWithinTenAndAHalfSecondsOfRealTime) {
+    testing::internal::CaptureStdout();
+    card("real", "pw");
+    const auto stored = std::chrono::steady_clock::now();
+    const bool wiped = waitFor([] { return !CredentialStore::holdsCredentials(); }, 12s);
+    const auto age = std::chrono::steady_clock::now() - stored;
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(wiped);
+    EXPECT_GE(age, 9900ms);
+    EXPECT_LE(age, 10700ms);
+    EXPECT_EQ(log, "[I] Credentials expired\n");
+}
+
+}  // namespace
