@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "service/readers/ControlFrames.h"
+#include "service/readers/ReceiverInterface.h"
+#include "shared/DataBuffer.h"
+#include "shared/PipeClient.h"
+
+// The service's client on the display control application's pipe. On every connection it sends
+// the identification message; from then on it decodes the card text of every NFC message and
+// hands the credential JSON to the store. Lives until the process ends.
+class BirchReceiver : public ReceiverInterface {
+public:
+    // Registers the callbacks and starts connecting on the pipe's own thread; returns at once.
+    explicit BirchReceiver(const std::string& pipeName = kControlPipeName);
+
+    // Callbacks of the pipe, on its thread.
+    void onData(const DataBuffer& data);
+    void onState(bool connected);
+
+    // One frame's body.
+    void onMessage(const DataBuffer& body);
+    void sendIdentification();
+
+private:
+    PipeClient pipe;
+    // Bytes not yet consumed as frames; kept across reconnections.
+    std::vector<std::uint8_t> receiveBuffer;
+};

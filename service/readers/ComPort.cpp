@@ -1,0 +1,84 @@
+#include "service/readers/ComPort.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "shared/Log.h"
+#include "shared/UniqueHandle.h"
+
+namespace {
+
+constexpr auto kOpenRetryDelay = std::chrono::milliseconds(1000);
+constexpr auto kReadPause = std::chrono::milliseconds(10);
+constexpr DWORD kReadSize = 1023;
+
+void configureLine(HANDLE port) {
+    DCB settings{};
+    settings.DCBlength = sizeof(settings);
+    GetCommState(port, &settings);
+    settings.BaudRate = CBR_9600;
+    settings.ByteSize = 8;
+    settings.Parity = NOPARITY;
+    settings.StopBits = ONESTOPBIT;
+    SetCommState(port, &settings);
+
+    // A read returns 50 ms after the last byte, or empty after 50 + 50 x 1023 ms of silence.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = 50;
+    timeouts.ReadTotalTimeoutMultiplier = 50;
+    timeouts.ReadTotalTimeoutConstant = 50;
+    timeouts.WriteTotalTimeoutMultiplier = 10;
+    timeouts.WriteTotalTimeoutConstant = 50;
+    SetCommTimeouts(port, &timeouts);
+}
+
+}  // namespace
+
+ComPort& ComPort::instance() {
+    static ComPort* port = new ComPort;
+    return *port;
+}
+
+void ComPort::addDataCallback(std::function<void(const DataBuffer&)> callback) {
+    dataCallbacks.add(std::move(callback));
+}
+
+void ComPort::start(int portNumber) {
+    port = portNumber;
+    std::thread(&ComPort::run, this).detach();
+}
+
+void ComPort::run() {
+    const std::string path = "\\\\.\\COM" + std::to_string(port);
+    std::uint8_t buffer[kReadSize + 1];
+    for (;;) {
+        std::this_thread::sleep_for(kOpenRetryDelay);
+        // Exclusive and synchronous: a port held by another process fails here and is retried.
+        UniqueHandle handle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!handle) {
+            continue;
+        }
+        configureLine(handle.get());
+        Log::info("Opened COM%i", port);
+        for (;;) {
+            std::this_thread::sleep_for(kReadPause);
+            DWORD count = 0;
+            const BOOL read = ReadFile(handle.get(), buffer, kReadSize, &count, nullptr);
+            if (!read) {
+                break;
+            }
+            if (count > 0) {
+                Log::debug("Com%i %i %i", port, read, static_cast<int>(count));
+                dataCallbacks.invoke(DataBuffer(buffer, count));
+                // Serial lines carry passwords in clear; they do not wait in the buffer for the next read.
+                SecureZeroMemory(buffer, count);
+            }
+        }
+        handle.reset();
+        Log::info("Closed COM%i", port);
+    }
+}

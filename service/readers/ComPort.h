@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+
+#include "shared/CallbackList.h"
+#include "shared/DataBuffer.h"
+
+// The serial-port reader: opens COM<port> at 9600 baud 8N1, reads it on a thread of its own and
+// hands every chunk to its data callbacks. When the port is missing, busy or fails, it closes it
+// and tries again every second, for ever; it has no stop operation.
+class ComPort {
+public:
+    // The process-wide instance, never destroyed.
+    static ComPort& instance();
+
+    // Callbacks run on the port's thread with the list's lock held; they must not add callbacks.
+    void addDataCallback(std::function<void(const DataBuffer&)> callback);
+
+    // Starts the reader thread on COM<port>; the thread runs until the process ends. A thread that
+    // cannot be created raises the standard library's error.
+    void start(int port);
+
+    // The reader loop; never returns.
+    void run();
+
+private:
+    int port = 0;
+    CallbackList<const DataBuffer&> dataCallbacks;
+};
