@@ -1,0 +1,157 @@
+// quillon_standin: plays the display control application for the service's control-pipe reader,
+// on machines without the display and in tests. It hosts the control pipe, prints every message a
+// client sends (the service's identification) as one line on standard output, and reports one
+// card tap for every payload given on the command line or read, one per line, from standard input.
+//
+//   quillon_standin [--pipe NAME] [--exit-after SECONDS] [PAYLOAD...]
+//
+// A card waits until a client is connected. The program ends when standard input ends (once the
+// cards have gone out) or after --exit-after seconds, whichever comes first. Status lines go to
+// standard error; card payloads are never printed.
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "service/readers/ControlFrames.h"
+#include "shared/PipeHost.h"
+
+namespace {
+
+// Time the pipe needs to write out what was queued last (a few poll passes).
+constexpr auto kFlushTime = std::chrono::milliseconds(300);
+
+struct Options {
+    std::string pipeName = kControlPipeName;
+    int exitAfterSeconds = -1;
+    std::vector<std::string> payloads;
+};
+
+bool parseOptions(int argc, char** argv, Options& options) {
+    for (int index = 1; index < argc; ++index) {
+        const std::string argument = argv[index];
+        if (argument == "--pipe" && index + 1 < argc) {
+            options.pipeName = argv[++index];
+        } else if (argument == "--exit-after" && index + 1 < argc) {
+            char* end = nullptr;
+            const long seconds = std::strtol(argv[++index], &end, 10);
+            if (*end != '\0' || seconds < 0 || seconds > 86400) {
+                return false;
+            }
+            options.exitAfterSeconds = static_cast<int>(seconds);
+        } else if (argument.rfind("--", 0) == 0) {
+            return false;
+        } else {
+            options.payloads.push_back(argument);
+        }
+    }
+    return true;
+}
+
+[[noreturn]] void exitNow() {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    // Ends the pipe threads too; nothing of them needs an orderly end.
+    ExitProcess(0);
+}
+
+// The host end of the control pipe and the number of clients on it.
+class ControlPipe {
+public:
+    explicit ControlPipe(const std::string& name) {
+        host_->addDataCallback([this](const DataBuffer& data) { onData(data); });
+        host_->addStateCallback([this](bool connected) { onState(connected); });
+        host_->start(name);
+    }
+
+    // Reports one card tap once a client is connected.
+    void sendCard(const std::string& payload) {
+        {
+            std::unique_lock lock(lock_);
+            connectedChanged_.wait(lock, [this] { return connections_ > 0; });
+        }
+        nlohmann::json card = nlohmann::json::object();
+        card["type"] = "nfc";
+        card["datatype"] = "text";
+        card["text"] = payload;
+        nlohmann::json message = nlohmann::json::object();
+        message["source"] = "Quillon For Windows";
+        message["message"] = nlohmann::json::array({card});
+        const std::vector<std::uint8_t> frame =
+            frameControlMessage(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        if (frame.empty()) {
+            std::cerr << "card payload too long, not sent" << std::endl;
+            return;
+        }
+        host_->write(DataBuffer(frame));
+        std::cerr << "card sent" << std::endl;
+    }
+
+private:
+    void onData(const DataBuffer& data) {
+        takeControlFrames(received_, data, [](const DataBuffer& body) { std::cout << body.toString() << std::endl; });
+    }
+
+    void onState(bool connected) {
+        {
+            std::lock_guard guard(lock_);
+            connections_ += connected ? 1 : -1;
+        }
+        connectedChanged_.notify_all();
+        std::cerr << (connected ? "client connected" : "client disconnected") << std::endl;
+    }
+
+    PipeHost* host_ = new PipeHost;  // runs until the process ends, like every pipe
+    std::vector<std::uint8_t> received_;
+    std::mutex lock_;
+    std::condition_variable connectedChanged_;
+    int connections_ = 0;
+};
+
+std::string trimmed(std::string line) {
+    const auto end = line.find_last_not_of(" \t\r\n");
+    line.erase(end == std::string::npos ? 0 : end + 1);
+    const auto start = line.find_first_not_of(" \t");
+    return start == std::string::npos ? std::string() : line.substr(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        std::cerr << "usage: quillon_standin [--pipe NAME] [--exit-after SECONDS] [PAYLOAD...]" << std::endl;
+        return 2;
+    }
+    if (options.exitAfterSeconds >= 0) {
+        std::thread([seconds = options.exitAfterSeconds] {
+            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+            exitNow();
+        }).detach();
+    }
+
+    // Never destroyed: its callbacks may run until the process ends.
+    ControlPipe* pipe = new ControlPipe(options.pipeName);
+    std::cerr << "hosting " << options.pipeName << std::endl;
+
+    for (const std::string& payload : options.payloads) {
+        pipe->sendCard(payload);
+    }
+    for (std::string line; std::getline(std::cin, line);) {
+        if (const std::string payload = trimmed(line); !payload.empty()) {
+            pipe->sendCard(payload);
+        }
+    }
+    std::this_thread::sleep_for(kFlushTime);
+    exitNow();
+}
