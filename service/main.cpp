@@ -1,6 +1,8 @@
 #include <string>
 
+#include "service/Installation.h"
 #include "service/PayloadCodec.h"
+#include "service/Service.h"
 #include "service/Utf8CommandLine.h"
 #include "shared/Log.h"
 
@@ -10,13 +12,18 @@
 int main(int argc, char** argv) {
     if (argc < 2) {
         Log::init("Service");
-        Log::error("Running as a service is not available in this build yet");
-        return -1;
+        Service service;
+        return service.run() ? 0 : -1;
     }
     const std::string option = argv[1];
-    if (option == "-register" || option == "-unregister") {
+    if (option == "-register") {
         Log::init("Service");
-        Log::error("%s is not available in this build yet", option.c_str());
+        Service service;
+        registerInstallation(service);
+    } else if (option == "-unregister") {
+        Log::init("Service");
+        Service service;
+        unregisterInstallation(service);
     } else if (option == "-generate" && argc >= 4) {
         const auto arguments = utf8CommandLine();
         if (arguments.size() >= 4) {

@@ -1,0 +1,36 @@
+#include "service/Service.h"
+
+#include "service/CredentialStore.h"
+#include "service/readers/AlderReceiver.h"
+#include "service/readers/AndroidReceiver.h"
+#include "service/readers/BirchReceiver.h"
+#include "service/readers/TsBirchDetection.h"
+#include "shared/CommunicationChannel.h"
+#include "shared/Log.h"
+#include "shared/PipeMessage.h"
+
+namespace {
+
+// Registered after the store's handler, so on a connection the store has already sent what it
+// held when "Provider connected" is logged.
+void logProviderConnection(const PipeMessage* message) {
+    if (message->id == messageId("MessagePipeConnected")) {
+        Log::info("Provider connected");
+    } else if (message->id == messageId("MessagePipeDisconnected")) {
+        Log::info("Provider disconnected");
+    }
+}
+
+}  // namespace
+
+// The order matters: every handler is on the channel before the pipe is hosted, and every serial
+// reader exists before the serial port delivers its first bytes.
+void Service::onStart() {
+    CredentialStore::start();
+    CommunicationChannel::addHandler(logProviderConnection);
+    CommunicationChannel::host();
+    receivers.push_back(new AndroidReceiver);
+    receivers.push_back(new AlderReceiver);
+    receivers.push_back(new BirchReceiver);
+    startComPort();
+}

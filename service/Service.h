@@ -1,0 +1,23 @@
+#pragma once
+
+#include <vector>
+
+#include "service/ServiceInterface.h"
+#include "service/readers/ReceiverInterface.h"
+
+// The Windows service of velmora_credential_service: its names and its start-up work.
+class Service : public ServiceInterface {
+public:
+    const char* getDisplayName() override { return "Velmora Credential Provider"; }
+    const char* getDescription() override { return "Background service for Velmora Credential Provider"; }
+    const char* getName() override { return "velmora_credential_service"; }
+
+protected:
+    // Starts the credential store, the service pipe, the three readers and the serial port. What
+    // it starts runs on its own threads until the process ends.
+    void onStart() override;
+
+private:
+    // The readers, in creation order; never deleted.
+    std::vector<ReceiverInterface*> receivers;
+};

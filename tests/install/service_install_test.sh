@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# System tests of velmora_credential_service's installation under Wine. Each scenario runs in a
+# fresh Wine prefix of its own with the program installed under "C:\Program Files\Velmora\".
+# Usage: service_install_test.sh <scenario> <prefix folder> <service exe> <pipe client exe> <stuck service exe>
+set -uo pipefail
+
+scenario=$1
+export WINEPREFIX=$2
+service_exe=$3
+pipe_client_exe=$4
+stuck_exe=$5
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+trap 'wineserver -k 2>/dev/null' EXIT
+rm -rf "$WINEPREFIX"
+wineboot --init >/dev/null 2>&1 && wineserver -w || { echo "FAIL: could not create the Wine prefix"; exit 1; }
+
+install_dir="$WINEPREFIX/drive_c/Program Files/Velmora"
+program='C:\Program Files\Velmora\velmora_credential_service.exe'
+logs="$WINEPREFIX/drive_c/ProgramData/Velmora/CredentialProvider/Logs"
+class_id='{5B0E6C1A-3F47-4D2B-8E91-A6C4D27F3B85}'
+providers_key='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Authentication\Credential Providers'
+service_key='HKLM\System\CurrentControlSet\Services\velmora_credential_service'
+mkdir -p "$install_dir"
+cp "$service_exe" "$install_dir/"
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+# expect_equal <what> <actual> <expected>
+expect_equal() {
+    if [ "$2" != "$3" ]; then
+        fail "$1"
+        echo "--- expected:"; echo "$3"
+        echo "--- actual:"; echo "$2"
+    fi
+}
+lines() { printf '%s\n' "$@"; }
+
+# Runs the installed program from C:\windows, so nothing can come from the current directory.
+# Sets output (standard output without carriage returns) and status; a hang ends after 90 s.
+run_program() {
+    output=$(cd "$WINEPREFIX/drive_c/windows" && timeout 90 wine "$program" "$@" | tr -d '\r')
+    status=${PIPESTATUS[0]}
+}
+# The type and data of one value ("/ve" for the default value, or "/v <name>"), e.g. "REG_SZ text".
+reg_value() {
+    local key=$1
+    shift
+    wine reg query "$key" "$@" 2>/dev/null | tr -d '\r' | sed -n 's/^    .*    \(REG_[A-Z_]*\)    \(.*\)$/\1 \2/p'
+}
+key_exists() { wine reg query "$1" >/dev/null 2>&1; }
+service_state() { wine sc query velmora_credential_service 2>/dev/null | tr -d '\r' | sed -n 's/^ *STATE *: *//p'; }
+
+check_registered() {
+    expect_equal "credential provider entry ($1)" \
+        "$(wine reg query "$providers_key\\$class_id" /s | tr -d '\r')" \
+        "$(lines '' "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\Credential Providers\\$class_id" \
+            '    (Default)    REG_SZ    Velmora Credential Provider')"
+    expect_equal "class registration ($1)" \
+        "$(wine reg query "HKCR\\CLSID\\$class_id" /s | tr -d '\r')" \
+        "$(lines '' "HKEY_CLASSES_ROOT\\CLSID\\$class_id" \
+            '    (Default)    REG_SZ    Velmora Credential Provider' '' \
+            "HKEY_CLASSES_ROOT\\CLSID\\$class_id\\InprocServer32" \
+            '    (Default)    REG_SZ    C:\Program Files\Velmora\VelmoraCredentialProvider.dll' \
+            '    ThreadingModel    REG_SZ    Apartment')"
+    expect_equal "service binary path, quoted ($1)" "$(reg_value "$service_key" /v ImagePath)" \
+        'REG_SZ "C:\Program Files\Velmora\velmora_credential_service.exe"'
+    expect_equal "service starts automatically ($1)" "$(reg_value "$service_key" /v Start)" 'REG_DWORD 0x2'
+    expect_equal "service runs in its own process ($1)" "$(reg_value "$service_key" /v Type)" 'REG_DWORD 0x10'
+    expect_equal "service account ($1)" "$(reg_value "$service_key" /v ObjectName)" 'REG_SZ LocalSystem'
+    expect_equal "service display name ($1)" "$(reg_value "$service_key" /v DisplayName)" \
+        'REG_SZ Velmora Credential Provider'
+    expect_equal "service description ($1)" "$(reg_value "$service_key" /v Description)" \
+        'REG_SZ Background service for Velmora Credential Provider'
+    expect_equal "service state ($1)" "$(service_state)" '4  RUNNING'
+}
+
+check_unregistered() {
+    key_exists "$providers_key\\$class_id" && fail "credential provider entry left behind ($1)"
+    key_exists "HKCR\\CLSID\\$class_id" && fail "class registration left behind ($1)"
+    key_exists "$service_key" && fail "service left behind ($1)"
+    [ -z "$(service_state)" ] || fail "service still known to the service control manager ($1)"
+}
+
+case $scenario in
+register)
+    wine reg add "$providers_key" /f >/dev/null 2>&1
+
+    run_program -register
+    expect_equal "first -register exit code" "$status" 0
+    expect_equal "first -register output" "$output" "$(lines '[I] Did not find velmora_credential_service' \
+        '[I] Registered velmora_credential_service' '[I] Starting service' '[I] Service is starting')"
+    check_registered "first -register"
+    wine "$pipe_client_exe" >/dev/null || fail "the service pipe accepts no client"
+
+    run_program -register
+    reinstall=$(lines '[I] Stopping service' '[I] Service is stopped' \
+        '[I] Unregistered velmora_credential_service' '[I] Registered velmora_credential_service' \
+        '[I] Starting service' '[I] Service is starting')
+    expect_equal "second -register exit code" "$status" 0
+    expect_equal "second -register output" "$output" "$reinstall"
+    check_registered "second -register"
+    reinstall_log=$(grep -l 'Stopping service' "$logs"/* | head -n 1)
+    expect_equal "second -register log file" "$(sed 's/^[^[]*\[/[/' "$reinstall_log" | tr -d '\r')" "$reinstall"
+
+    # A stop request is noticed within one 100 ms tick.
+    started=$(date +%s%N)
+    wine sc stop velmora_credential_service >/dev/null 2>&1
+    for _ in $(seq 50); do
+        [ "$(service_state)" = '1  STOPPED' ] && break
+        sleep 0.05
+    done
+    stopped_ms=$((($(date +%s%N) - started) / 1000000))
+    expect_equal "service state after a stop request" "$(service_state)" '1  STOPPED'
+    [ "$stopped_ms" -le 1500 ] || fail "the service took $stopped_ms ms to stop"
+    echo "stopped ${stopped_ms} ms after the stop request"
+
+    # A stopped service is deleted without a stop request.
+    run_program -unregister
+    expect_equal "-unregister exit code" "$status" 0
+    expect_equal "-unregister output" "$output" \
+        "$(lines '[I] Service is stopped' '[I] Unregistered velmora_credential_service')"
+    check_unregistered "-unregister"
+    key_exists "$providers_key" || fail "-unregister removed the credential providers key itself"
+    ;;
+
+clean)
+    run_program
+    expect_equal "exit code when run by hand" "$status" 255
+    expect_equal "output when run by hand" "$output" '[E] Failed to run service'
+    grep -q '\[E\] Failed to run service' "$logs"/* || fail "'Failed to run service' is not in the log file"
+
+    run_program -unregister
+    expect_equal "-unregister exit code on a clean machine" "$status" 0
+    expect_equal "-unregister output on a clean machine" "$output" '[I] Did not find velmora_credential_service'
+
+    log_count=$(ls "$logs" | wc -l)
+    run_program -Register
+    expect_equal "exit code of an option in the wrong case" "$status" 0
+    expect_equal "output of an option in the wrong case" "$output" ''
+    expect_equal "log files after an option in the wrong case" "$(ls "$logs" | wc -l)" "$log_count"
+
+    # Without the credential providers key nothing is written and no service is installed.
+    run_program -register
+    expect_equal "-register exit code without the credential providers key" "$status" 0
+    expect_equal "-register output without the credential providers key" "$output" \
+        '[E] Could not open SOFTWARE\Microsoft\Windows\CurrentVersion\Authentication\Credential Providers 2'
+    check_unregistered "-register without the credential providers key"
+    ;;
+
+stuck_stop)
+    cp "$stuck_exe" "$install_dir/"
+    wine 'C:\Program Files\Velmora\stuck_stop_service.exe' -install >/dev/null || fail "the stuck service did not start"
+    expect_equal "stuck service state" "$(service_state)" '4  RUNNING'
+
+    started=$(date +%s)
+    run_program -unregister
+    elapsed=$(($(date +%s) - started))
+    expect_equal "-unregister exit code with a stuck service" "$status" 0
+    expect_equal "-unregister output with a stuck service" "$output" "$(lines '[I] Stopping service' \
+        '[E] Gave up waiting for velmora_credential_service: still in state 3 after 30 s')"
+    [ "$elapsed" -ge 30 ] && [ "$elapsed" -le 40 ] || fail "-unregister gave up after $elapsed s, not 30"
+    expect_equal "stuck service state" "$(service_state)" '3  STOP_PENDING'
+    ;;
+
+*)
+    fail "unknown scenario $scenario"
+    ;;
+esac
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed; the prefix is kept in $WINEPREFIX"
+    exit 1
+fi
+wineserver -k 2>/dev/null
+wineserver -w 2>/dev/null
+rm -rf "$WINEPREFIX"
+echo "scenario $scenario passed"
