@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include "provider/LocalizedText.h"
+#include "provider/ServiceLink.h"
+#include "tests/provider/CredentialsMessage.h"
+#include "tests/provider/FakeLogonUi.h"
+#include "tests/provider/ProviderFixture.h"
+
+namespace {
+
+using CredentialProviderTest = ProviderTest;
+
+TEST_F(CredentialProviderTest, AcceptsLogonAndUnlockAndTellsTheTileEveryScenario) {
+    const struct {
+        int scenario;
+        HRESULT result;
+    } cases[] = {
+        {CPUS_INVALID, E_INVALIDARG},  {CPUS_LOGON, S_OK},   {CPUS_UNLOCK_WORKSTATION, S_OK},
+        {CPUS_CHANGE_PASSWORD, E_NOTIMPL}, {CPUS_CREDUI, E_NOTIMPL}, {CPUS_PLAP, E_INVALIDARG},
+        {6, E_INVALIDARG},
+    };
+    for (const auto& usage : cases) {
+        const auto scenario = static_cast<CREDENTIAL_PROVIDER_USAGE_SCENARIO>(usage.scenario);
+        EXPECT_EQ(provider->SetUsageScenario(scenario, 0), usage.result) << usage.scenario;
+        EXPECT_EQ(tile->usageScenario(), scenario) << usage.scenario;
+    }
+}
+
+TEST_F(CredentialProviderTest, DescribesTheThreeFieldsOfTheTile) {
+    DWORD count = 0;
+    EXPECT_EQ(provider->GetFieldDescriptorCount(&count), S_OK);
+    EXPECT_EQ(count, 3u);
+
+    const struct {
+        CREDENTIAL_PROVIDER_FIELD_TYPE type;
+        const wchar_t* label;
+        const GUID& fieldType;
+    } fields[] = {
+        {CPFT_TILE_IMAGE, L"logo", CPFG_CREDENTIAL_PROVIDER_LOGO},
+        {CPFT_SMALL_TEXT, L"title", CPFG_CREDENTIAL_PROVIDER_LABEL},
+        {CPFT_LARGE_TEXT, L"info", GUID_NULL},
+    };
+    for (DWORD id = 0; id < 3; ++id) {
+        CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR* descriptor = nullptr;
+        ASSERT_EQ(provider->GetFieldDescriptorAt(id, &descriptor), S_OK) << id;
+        ASSERT_NE(descriptor, nullptr);
+        EXPECT_EQ(descriptor->dwFieldID, id);
+        EXPECT_EQ(descriptor->cpft, fields[id].type) << id;
+        EXPECT_STREQ(descriptor->pszLabel, fields[id].label) << id;
+        EXPECT_TRUE(IsEqualGUID(descriptor->guidFieldType, fields[id].fieldType)) << id;
+        CoTaskMemFree(descriptor->pszLabel);
+        CoTaskMemFree(descriptor);
+    }
+    for (const DWORD id : {3u, 0xFFFFFFFFu}) {
+        auto* descriptor = reinterpret_cast<CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR*>(1);
+        EXPECT_EQ(provider->GetFieldDescriptorAt(id, &descriptor), E_INVALIDARG) << id;
+        EXPECT_EQ(descriptor, nullptr) << id;
+    }
+}
+
+TEST_F(CredentialProviderTest, OffersItsOneTileAndNothingBeyond) {
+    ICredentialProviderCredential* second = nullptr;
+    ASSERT_EQ(provider->GetCredentialAt(0, &second), S_OK);
+    EXPECT_EQ(second, credential);
+    second->Release();
+
+    auto* beyond = reinterpret_cast<ICredentialProviderCredential*>(1);
+    EXPECT_EQ(provider->GetCredentialAt(1, &beyond), E_INVALIDARG);
+    EXPECT_EQ(beyond, nullptr);
+
+    // The provider is never freed, whatever its callers do with references.
+    EXPECT_EQ(provider->AddRef(), 0u);
+    EXPECT_EQ(provider->Release(), 0u);
+    EXPECT_EQ(provider->Release(), 0u);
+    EXPECT_EQ(provider->SetUsageScenario(CPUS_LOGON, 0), S_OK);
+}
+
+TEST_F(CredentialProviderTest, AnswersBothItsInterfacesFromOneObject) {
+    ICredentialProviderSetUserArray* setUserArray = nullptr;
+    ASSERT_EQ(provider->QueryInterface(IID_ICredentialProviderSetUserArray, reinterpret_cast<void**>(&setUserArray)),
+              S_OK);
+    IUnknown* viaSecond = nullptr;
+    ASSERT_EQ(setUserArray->QueryInterface(IID_ICredentialProvider, reinterpret_cast<void**>(&viaSecond)), S_OK);
+    EXPECT_EQ(viaSecond, provider);
+    IUnknown* unknown = nullptr;
+    ASSERT_EQ(setUserArray->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+    EXPECT_EQ(unknown, provider);
+    void* none = reinterpret_cast<void*>(1);
+    EXPECT_EQ(provider->QueryInterface(IID_ICredentialProviderCredential, &none), E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(CredentialProviderTest, RefusesSerializationsFromLogonUi) {
+    CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION serialization{};
+    HRESULT result = S_OK;
+    EXPECT_EQ(consoleOutput([&] { result = provider->SetSerialization(&serialization); }),
+              "[E] Fn CredentialProvider::SetSerialization (NOOP)\n");
+    EXPECT_EQ(result, E_NOTIMPL);
+}
+
+TEST_F(CredentialProviderTest, ReportsChangesOnlyToTheFirstSinkWhileAdvised) {
+    FakeEvents first;
+    FakeEvents second;
+    EXPECT_EQ(consoleOutput([&] { object->credentialsChanged(); }),
+              "[I] Credentials changed\n[E] Credentials changed while not active\n");
+
+    EXPECT_EQ(provider->Advise(&first, 7), S_OK);
+    EXPECT_EQ(first.references, 2);
+    // A second Advise keeps the first sink but takes the new context.
+    EXPECT_EQ(provider->Advise(&second, 9), S_OK);
+    EXPECT_EQ(second.references, 1);
+    EXPECT_EQ(consoleOutput([&] { object->credentialsChanged(); }), "[I] Credentials changed\n");
+    EXPECT_EQ(first.calls, 1);
+    EXPECT_EQ(first.lastContext, 9u);
+    EXPECT_EQ(second.calls, 0);
+
+    EXPECT_EQ(provider->UnAdvise(), S_OK);
+    EXPECT_EQ(first.references, 1);
+    EXPECT_EQ(provider->UnAdvise(), S_OK);
+    EXPECT_EQ(consoleOutput([&] { object->credentialsChanged(); }),
+              "[I] Credentials changed\n[E] Credentials changed while not active\n");
+    EXPECT_EQ(first.calls, 1);
+}
+
+TEST_F(CredentialProviderTest, TheTileNotifiesTheProviderOfEveryMessageItTakes) {
+    FakeEvents events;
+    ASSERT_EQ(provider->Advise(&events, 3), S_OK);
+    setConnected(true);
+    receive("alice", "Secret-1");
+    setConnected(false);
+    EXPECT_EQ(events.calls, 3);
+
+    // Neither another message nor one of the wrong size is a change.
+    const PipeMessage other{messageId("MessageSomethingElse"), 4};
+    tile->onMessage(&other);
+    MessageCredentials truncated = credentialsMessage("mallory", "x", testNow());
+    truncated.size = 2000;
+    EXPECT_EQ(consoleOutput([&] { tile->onMessage(&truncated); }), "[E] Ignored credentials message of 2000 bytes\n");
+    EXPECT_EQ(events.calls, 3);
+    EXPECT_TRUE(holdsCredentials()) << "the earlier credentials stay";
+    provider->UnAdvise();
+}
+
+TEST_F(CredentialProviderTest, CountsOneTileWithAutoLogonWhileItHoldsCredentials) {
+    EXPECT_EQ(consoleOutput([&] {
+                  const CredentialCount idle = credentialCount();
+                  EXPECT_EQ(idle.result, S_OK);
+                  EXPECT_EQ(idle.count, 1u);
+                  EXPECT_EQ(idle.defaultIndex, CREDENTIAL_PROVIDER_NO_DEFAULT);
+                  EXPECT_EQ(idle.autoLogon, FALSE);
+              }),
+              "");
+
+    receive("CORP/alice", "Secret-1");
+    EXPECT_EQ(consoleOutput([&] {
+                  const CredentialCount held = credentialCount();
+                  EXPECT_EQ(held.count, 1u);
+                  EXPECT_EQ(held.defaultIndex, 0u);
+                  EXPECT_EQ(held.autoLogon, TRUE);
+              }),
+              "[I] Automatically logging into provider 0\n");
+
+    // A user text without a user name after the domain is no credential.
+    receive("CORP/", "Secret-1");
+    EXPECT_EQ(credentialCount().autoLogon, FALSE);
+    receive("", "Secret-1");
+    EXPECT_EQ(credentialCount().defaultIndex, CREDENTIAL_PROVIDER_NO_DEFAULT);
+}
+
+TEST_F(CredentialProviderTest, RefreshesUserAndTextsOnTheFirstCountAndAfterEachChange) {
+    ScopedLocaleOverride english(L"en-US");
+    FakeUser user(L"S-1-5-21-1-2-3-1001");
+    FakeUserArray users(2, &user);
+    ASSERT_EQ(userArrays->SetUserArray(&users), S_OK);
+    EXPECT_EQ(users.references, 2);
+
+    EXPECT_EQ(fieldText(kTitleField), L"") << "no texts before the first count";
+    credentialCount();
+    EXPECT_EQ(users.getAtCalls, 1);
+    EXPECT_EQ(user.references, 1) << "the user is released after use";
+    EXPECT_EQ(fieldText(kLogoField), L"");
+    EXPECT_EQ(fieldText(kTitleField), L"Velmora NFC");
+    EXPECT_EQ(fieldText(kInfoField), L"Not available");
+    ICredentialProviderCredential2* credential2 = nullptr;
+    ASSERT_EQ(credential->QueryInterface(IID_ICredentialProviderCredential2, reinterpret_cast<void**>(&credential2)),
+              S_OK);
+    LPWSTR sid = reinterpret_cast<LPWSTR>(1);
+    EXPECT_EQ(credential2->GetUserSid(&sid), S_OK);
+    EXPECT_EQ(sid, nullptr);
+    credential2->Release();
+
+    credentialCount();
+    EXPECT_EQ(users.getAtCalls, 1) << "no change, no refresh";
+
+    setConnected(true);
+    credentialCount();
+    EXPECT_EQ(users.getAtCalls, 2);
+    EXPECT_EQ(fieldText(kInfoField), L"Tap your NFC card to login");
+
+    setConnected(false);
+    credentialCount();
+    EXPECT_EQ(fieldText(kInfoField), L"Not available");
+
+    // A new array replaces the old one, whose reference goes back.
+    FakeUserArray empty(0, &user);
+    ASSERT_EQ(userArrays->SetUserArray(&empty), S_OK);
+    EXPECT_EQ(users.references, 1);
+    EXPECT_EQ(empty.references, 2);
+    ASSERT_EQ(userArrays->SetUserArray(nullptr), S_OK);
+    EXPECT_EQ(empty.references, 1);
+}
+
+TEST_F(CredentialProviderTest, LeavesTextsAndSidAloneWhenThereIsNoUser) {
+    ScopedLocaleOverride english(L"en-US");
+    FakeUser user(L"S-1-5-21-1-2-3-1001");
+    FakeUserArray empty(0, &user);
+    FakeUserArray failing(1, nullptr);
+    for (FakeUserArray* users : {&empty, &failing}) {
+        ASSERT_EQ(userArrays->SetUserArray(users), S_OK);
+        object->credentialsChanged();
+        EXPECT_EQ(credentialCount().result, S_OK);
+        EXPECT_EQ(fieldText(kTitleField), L"");
+        EXPECT_EQ(fieldText(kInfoField), L"");
+    }
+    EXPECT_EQ(failing.getAtCalls, 1);
+    ICredentialProviderCredential2* credential2 = nullptr;
+    ASSERT_EQ(credential->QueryInterface(IID_ICredentialProviderCredential2, reinterpret_cast<void**>(&credential2)),
+              S_OK);
+    LPWSTR sid = reinterpret_cast<LPWSTR>(1);
+    HRESULT result = S_OK;
+    EXPECT_EQ(consoleOutput([&] { result = credential2->GetUserSid(&sid); }), "[E] Missing user info\n");
+    EXPECT_EQ(result, E_UNEXPECTED);
+    EXPECT_EQ(sid, nullptr);
+
+    // A user without a SID still gets its texts.
+    FakeUser nameless(nullptr);
+    FakeUserArray one(1, &nameless);
+    ASSERT_EQ(userArrays->SetUserArray(&one), S_OK);
+    object->credentialsChanged();
+    EXPECT_EQ(consoleOutput([&] { credentialCount(); }),
+              "[E] Failed to get user SID\n");
+    EXPECT_EQ(fieldText(kTitleField), L"Velmora NFC");
+    EXPECT_EQ(credential2->GetUserSid(&sid), E_UNEXPECTED);
+    credential2->Release();
+    userArrays->SetUserArray(nullptr);
+}
+
+TEST(ServiceLinkState, ATileMadeAfterTheLinkCameUpShowsItConnected) {
+    ScopedLocaleOverride english(L"en-US");
+    const PipeMessage connected = stateMessage("MessagePipeConnected");
+    const PipeMessage disconnected = stateMessage("MessagePipeDisconnected");
+    EXPECT_EQ(consoleOutput([&] { ServiceLink::onMessage(&connected); }), "[I] Service connected\n");
+    EXPECT_TRUE(ServiceLink::isConnected());
+
+    ICredentialProvider* provider = nullptr;
+    ASSERT_EQ(CredentialProvider::create(IID_ICredentialProvider, reinterpret_cast<void**>(&provider)), S_OK);
+    FakeUser user(L"S-1-5-21-1-2-3-1001");
+    FakeUserArray users(1, &user);
+    ICredentialProviderSetUserArray* userArrays = nullptr;
+    ASSERT_EQ(provider->QueryInterface(IID_ICredentialProviderSetUserArray, reinterpret_cast<void**>(&userArrays)),
+              S_OK);
+    userArrays->SetUserArray(&users);
+    DWORD count = 0;
+    DWORD defaultIndex = 0;
+    BOOL autoLogon = FALSE;
+    provider->GetCredentialCount(&count, &defaultIndex, &autoLogon);
+    ICredentialProviderCredential* credential = nullptr;
+    ASSERT_EQ(provider->GetCredentialAt(0, &credential), S_OK);
+    LPWSTR text = nullptr;
+    ASSERT_EQ(credential->GetStringValue(kInfoField, &text), S_OK);
+    EXPECT_STREQ(text, L"Tap your NFC card to login");
+    CoTaskMemFree(text);
+    credential->Release();
+    userArrays->SetUserArray(nullptr);
+
+    EXPECT_EQ(consoleOutput([&] { ServiceLink::onMessage(&disconnected); }), "[I] Service disconnected\n");
+    EXPECT_FALSE(ServiceLink::isConnected());
+    const PipeMessage other{messageId("MessageCredentials"), 2064};
+    EXPECT_EQ(consoleOutput([&] { ServiceLink::onMessage(&other); }), "");
+}
+
+}  // namespace
