@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/PayloadCodec.h"
+#include "service/readers/QuillonMessages.h"
+#include "shared/Log.h"
+#include "shared/MessageCredentials.h"
+#include "shared/SystemClock.h"
+#include "shared/UniqueHandle.h"
+#include "tests/readers/ChildProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kSecond = SystemClock::kTicksPerSecond;
+constexpr std::size_t kFrameSize = 3 + sizeof(MessageCredentials);
+const std::string kUser = "e2e-user";
+const std::string kPassword = "Pw-e2e-7391-secret";
+
+// Between processes, as in the field: quillon_standin hosts the control pipe and taps the cards,
+// readers_test_host runs the store and the control-pipe reader and hosts the service pipe, and the
+// test plays the provider as a plain client of that pipe. Pipe names are this test's own.
+class ReadersEndToEndTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::string suffix = std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++run_);
+        servicePipe_ = "\\\\.\\pipe\\VelmoraReadersTest_service_" + suffix;
+        controlPipe_ = "\\\\.\\pipe\\VelmoraReadersTest_control_" + suffix;
+        ASSERT_TRUE(PayloadCodec::encryptPayload(R"({"u":")" + kUser + R"(","p":")" + kPassword + R"("})", payload_));
+    }
+
+    // No password, and no card payload, in anything the processes printed or logged.
+    void TearDown() override {
+        std::vector<std::string> texts;
+        for (const auto& process : processes_) {
+            texts.push_back(process->output());
+        }
+        std::error_code error;
+        std::size_t hostLogs = 0;
+        for (const auto& entry : fs::directory_iterator(Log::folder(), error)) {
+            hostLogs += entry.path().filename().string().find("ReadersTestHost") != std::string::npos;
+            std::ifstream file(entry.path(), std::ios::binary);
+            texts.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+        EXPECT_GT(hostLogs, 0u) << "the host's log files were not found in " << Log::folder();
+        for (const std::string& text : texts) {
+            EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+            EXPECT_EQ(text.find(payload_), std::string::npos) << text;
+        }
+        processes_.clear();
+    }
+
+    static std::string binaryPath(const char* name) {
+        return (fs::path(executablePath()).parent_path() / name).string();
+    }
+
+    ChildProcess& startStandin() {
+        return start("\"" + binaryPath("quillon_standin.exe") + "\" --pipe " + controlPipe_ + " --exit-after 120");
+    }
+    ChildProcess& startHost() {
+        return start("\"" + binaryPath("readers_test_host.exe") + "\" " + servicePipe_ + " " + controlPipe_);
+    }
+    ChildProcess& start(const std::string& commandLine) {
+        processes_.push_back(std::make_unique<ChildProcess>(commandLine));
+        EXPECT_TRUE(processes_.back()->started()) << commandLine;
+        return *processes_.back();
+    }
+
+    std::string identification() const { return identificationMessage(binaryPath("readers_test_host.exe")) + "\n"; }
+
+    std::string servicePipe_;
+    std::string controlPipe_;
+    std::string payload_;
+
+private:
+    static inline int run_ = 0;
+    std::vector<std::unique_ptr<ChildProcess>> processes_;
+};
+
+// A credential provider's end of the service pipe, reading without blocking.
+class ProviderClient {
+public:
+    explicit ProviderClient(const std::string& name) {
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (!handle_ && std::chrono::steady_clock::now() < end) {
+            handle_.reset(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            std::this_thread::sleep_for(50ms);
+        }
+        DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+        SetNamedPipeHandleState(handle_.get(), &mode, nullptr, nullptr);
+    }
+
+    bool connected() const { return static_cast<bool>(handle_); }
+
+    // Reads until `wanted` bytes have come or `limit` has passed.
+    std::vector<std::uint8_t> read(std::size_t wanted, std::chrono::milliseconds limit) {
+        std::vector<std::uint8_t> bytes;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (bytes.size() < wanted && std::chrono::steady_clock::now() < end) {
+            std::uint8_t buffer[4096];
+            DWORD count = 0;
+            if (ReadFile(handle_.get(), buffer, sizeof(buffer), &count, nullptr) && count > 0) {
+                bytes.insert(bytes.end(), buffer, buffer + count);
+            } else {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        return bytes;
+    }
+
+private:
+    UniqueHandle handle_;
+};
+
+struct Received {
+    std::string user;
+    std::string password;
+    std::int64_t timestamp = 0;
+};
+
+// Checks that `bytes` is exactly one framed MessageCredentials and takes it apart.
+Received expectOneRecord(const std::vector<std::uint8_t>& bytes) {
+    Received received;
+    EXPECT_EQ(bytes.size(), kFrameSize);
+    if (bytes.size() != kFrameSize) {
+        return received;
+    }
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 7),
+              (std::vector<std::uint8_t>{0x01, 0x94, 0x29, 0xE3, 0x20, 0x10, 0x08}));
+    MessageCredentials record;
+    std::memcpy(&record, bytes.data() + 3, sizeof(record));
+    received.user = std::string(record.user, strnlen(record.user, sizeof(record.user)));
+    received.password = std::string(record.password, strnlen(record.password, sizeof(record.password)));
+    received.timestamp = record.timestamp;
+    return received;
+}
+
+TEST_F(ReadersEndToEndTest, ACardReachesAConnectedProviderAsOneRecordAndEveryConnectionIsIdentified) {
+    ChildProcess& standin = startStandin();
+    ChildProcess& host = startHost();
+    ASSERT_TRUE(standin.waitForOutput(identification(), 30s)) << standin.output() << host.output();
+
+    ProviderClient provider(servicePipe_);
+    ASSERT_TRUE(provider.connected());
+    ASSERT_TRUE(host.waitForOutput("[I] Provider connected\n", 5s)) << host.output();
+
+    const std::int64_t before = SystemClock::now();
+    standin.writeLine(payload_);
+    const Received received = expectOneRecord(provider.read(kFrameSize, 10s));
+    const std::int64_t after = SystemClock::now();
+    EXPECT_EQ(received.user, kUser);
+    EXPECT_EQ(received.password, kPassword);
+    EXPECT_GE(received.timestamp, before);
+    EXPECT_LE(received.timestamp, after);
+    EXPECT_TRUE(provider.read(1, 500ms).empty()) << "sent once";
+
+    // The control application goes away and comes back: the reader reconnects and identifies
+    // itself again, and cards flow as before.
+    standin.closeInput();
+    ASSERT_TRUE(standin.waitForExit(5s));
+    ASSERT_TRUE(host.waitForOutput("[I] Disconnected from Quillon For Windows\n", 5s)) << host.output();
+    ChildProcess& second = startStandin();
+    ASSERT_TRUE(second.waitForOutput(identification(), 15s)) << second.output() << host.output();
+    EXPECT_TRUE(host.waitForOutput("[I] Connected to Quillon For Windows\n", 1s, 2)) << host.output();
+    second.writeLine(payload_);
+    EXPECT_EQ(expectOneRecord(provider.read(kFrameSize, 10s)).user, kUser);
+}
+
+TEST_F(ReadersEndToEndTest, ACachedCardReachesAProviderFiveSecondsLaterButNotTwelve) {
+    ChildProcess& standin = startStandin();
+    ChildProcess& host = startHost();
+    ASSERT_TRUE(standin.waitForOutput(identification(), 30s)) << standin.output() << host.output();
+
+    const std::int64_t tapped = SystemClock::now();
+    const auto tappedSteady = std::chrono::steady_clock::now();
+    standin.writeLine(payload_);
+    ASSERT_TRUE(host.waitForOutput("[I] Received NFC text\n", 5s)) << host.output();
+    std::this_thread::sleep_until(tappedSteady + 5s);
+    {
+        ProviderClient provider(servicePipe_);
+        ASSERT_TRUE(provider.connected());
+        const Received received = expectOneRecord(provider.read(kFrameSize, 5s));
+        EXPECT_EQ(received.password, kPassword);
+        EXPECT_GE(received.timestamp, tapped);
+        EXPECT_LT(received.timestamp, tapped + 2 * kSecond) << "stamped when stored, not when sent";
+    }
+    ASSERT_TRUE(host.waitForOutput("[I] Provider disconnected\n", 5s)) << host.output();
+
+    const auto second = std::chrono::steady_clock::now();
+    standin.writeLine(payload_);
+    ASSERT_TRUE(host.waitForOutput("[I] Received NFC text\n", 5s, 2)) << host.output();
+    std::this_thread::sleep_until(second + 12s);
+    ProviderClient late(servicePipe_);
+    ASSERT_TRUE(late.connected());
+    ASSERT_TRUE(host.waitForOutput("[I] Provider connected\n", 5s, 2)) << host.output();
+    EXPECT_TRUE(late.read(1, 1500ms).empty());
+    EXPECT_NE(host.output().find("[I] Credentials expired\n"), std::string::npos) << host.output();
+}
+
+}  // namespace

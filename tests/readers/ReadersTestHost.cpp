@@ -1,0 +1,33 @@
+// The service's card path in one process, for the end-to-end tests: the credential store, the
+// service pipe under the name given (so parallel tests do not meet) and a control-pipe reader on
+// the control pipe given. Logs what the service logs; runs until it is ended.
+//
+//   readers_test_host <service pipe> <control pipe>
+#include <chrono>
+#include <thread>
+
+#include "service/CredentialStore.h"
+#include "service/readers/BirchReceiver.h"
+#include "shared/CommunicationChannel.h"
+#include "shared/Log.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        return 2;
+    }
+    Log::init("ReadersTestHost");
+    CredentialStore::start();
+    CommunicationChannel::addHandler([](const PipeMessage* message) {
+        const std::uint16_t id = message->id;
+        if (id == messageId("MessagePipeConnected")) {
+            Log::info("Provider connected");
+        } else if (id == messageId("MessagePipeDisconnected")) {
+            Log::info("Provider disconnected");
+        }
+    });
+    CommunicationChannel::messagePipe().host(argv[1]);
+    new BirchReceiver(argv[2]);
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
