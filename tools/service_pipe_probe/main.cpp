@@ -1,0 +1,113 @@
+// A test tool: listens on the service pipe like the provider does and prints one flushed line per
+// event, so scripts can see that a client of the service pipe received a card:
+//   connected | disconnected | credentials user=<user> size=<size> timestamp=<t> password_length=<n>
+// The password itself is never printed.
+//   service_pipe_probe [--once] [--timeout <seconds>]
+// --once ends the probe (exit code 0) after the first credentials. --timeout ends it after that many
+// seconds, printing "timeout"; the exit code is then 1 if --once was given, else 0.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "shared/CommunicationChannel.h"
+#include "shared/MessageCredentials.h"
+#include "shared/SecureWipe.h"
+
+namespace {
+
+// Shared with the pipe thread, which may still call in while the process ends, so never freed.
+struct ProbeState {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool credentialsSeen = false;
+};
+
+ProbeState& state() {
+    static auto* instance = new ProbeState;
+    return *instance;
+}
+
+void printLine(const std::string& line) {
+    std::lock_guard guard(state().lock);
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void printCredentials(const PipeMessage* message) {
+    if (message->size < sizeof(MessageCredentials)) {
+        printLine("credentials size=" + std::to_string(message->size) + " (too short to read)");
+        return;
+    }
+    MessageCredentials record;
+    std::memcpy(&record, message, sizeof(record));
+    const std::string user(record.user, strnlen(record.user, sizeof(record.user)));
+    const std::size_t passwordLength = strnlen(record.password, sizeof(record.password));
+    const long long timestamp = record.timestamp;
+    secureWipe(&record, sizeof(record));
+    printLine("credentials user=" + user + " size=" + std::to_string(message->size) +
+              " timestamp=" + std::to_string(timestamp) + " password_length=" + std::to_string(passwordLength));
+}
+
+void onMessage(const PipeMessage* message) {
+    switch (message->id) {
+    case messageId("MessagePipeConnected"):
+        printLine("connected");
+        break;
+    case messageId("MessagePipeDisconnected"):
+        printLine("disconnected");
+        break;
+    case messageId("MessageCredentials"): {
+        printCredentials(message);
+        std::lock_guard guard(state().lock);
+        state().credentialsSeen = true;
+        state().changed.notify_all();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: service_pipe_probe [--once] [--timeout <seconds>]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool once = false;
+    long timeoutSeconds = -1;
+    for (int index = 1; index < argc; ++index) {
+        const std::string arg = argv[index];
+        if (arg == "--once") {
+            once = true;
+        } else if (arg == "--timeout" && index + 1 < argc) {
+            char* end = nullptr;
+            timeoutSeconds = std::strtol(argv[++index], &end, 10);
+            if (*end != '\0' || timeoutSeconds < 0) {
+                return usage();
+            }
+        } else {
+            return usage();
+        }
+    }
+
+    CommunicationChannel::addHandler(onMessage);
+    CommunicationChannel::listen();
+
+    std::unique_lock guard(state().lock);
+    const auto finished = [once] { return once && state().credentialsSeen; };
+    if (timeoutSeconds < 0) {
+        state().changed.wait(guard, finished);
+    } else if (!state().changed.wait_for(guard, std::chrono::seconds(timeoutSeconds), finished)) {
+        std::fprintf(stdout, "timeout\n");
+        std::fflush(stdout);
+        return once ? 1 : 0;
+    }
+    return 0;
+}
