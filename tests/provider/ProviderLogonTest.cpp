@@ -1,0 +1,168 @@
+// The provider library in a stand-in LogonUI, fed by a host of the real service pipe in another
+// process: what a card tap looks like from the logon screen. These tests use the real pipe name.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/readers/ChildProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Wine starts a program in a few seconds; a pipe client retries about once a second.
+constexpr auto kStartLimit = 30s;
+constexpr auto kStepLimit = 15s;
+
+std::filesystem::path binaryFolder() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return std::filesystem::path(path).parent_path();
+}
+
+std::string programCommand(const char* program, const std::string& arguments = "") {
+    const auto path = binaryFolder() / program;
+    return "\"" + path.string() + "\" " + arguments;
+}
+
+// The output after the last occurrence of `marker` (empty if it has none).
+std::string after(const std::string& output, const std::string& marker) {
+    const auto at = output.rfind(marker);
+    return at == std::string::npos ? std::string() : output.substr(at + marker.size());
+}
+
+// Waits until the output after the last `marker` contains `text`.
+bool waitForAfter(ChildProcess& process, const std::string& marker, const std::string& text,
+                  std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (after(process.output(), marker).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        Sleep(50);
+    }
+    return true;
+}
+
+bool serializedWithWinesAnswerOrWindows(const std::string& output) {
+    // Wine has no "Negotiate" package, so the lookup fails after the logon is packed.
+    return output.find("GetSerialization hr=0x00000000 response=2") != std::string::npos ||
+           output.find("GetSerialization hr=0xd0000001 response=0") != std::string::npos;
+}
+
+TEST(ProviderLogon, ACardFromTheServiceLogsOnAtTheLogonScreenUntilItExpires) {
+    ChildProcess logonUi(programCommand("logonui_standin.exe", "--seconds 120"));
+    ASSERT_TRUE(logonUi.started());
+    ASSERT_TRUE(logonUi.waitForOutput("tile 0 info=\"Not available\"", kStartLimit)) << logonUi.output();
+    EXPECT_NE(logonUi.output().find("tile 0 title=\"Velmora NFC\""), std::string::npos);
+    EXPECT_NE(logonUi.output().find("tile 0 logo bitmap 400x401"), std::string::npos);
+    EXPECT_NE(logonUi.output().find("GetCredentialCount count=1 default=none autologon=0"), std::string::npos);
+
+    {
+        ChildProcess service(programCommand("provider_test_pipe_host.exe"));
+        ASSERT_TRUE(service.waitForOutput("connected", kStartLimit)) << service.output();
+        ASSERT_TRUE(logonUi.waitForOutput("[I] Service connected", kStepLimit)) << logonUi.output();
+        ASSERT_TRUE(waitForAfter(logonUi, "[I] Service connected", "tile 0 info=\"Tap your NFC card to login\"",
+                                 kStepLimit))
+            << logonUi.output();
+
+        service.writeLine("send CORP/alice Secret-1");
+        ASSERT_TRUE(logonUi.waitForOutput("logon type=", kStepLimit)) << logonUi.output();
+        const std::string tap = after(logonUi.output(), "[I] Received credentials: CORP/alice");
+        EXPECT_NE(tap.find("CredentialsChanged calls="), std::string::npos) << tap;
+        EXPECT_NE(tap.find("GetCredentialCount count=1 default=0 autologon=1"), std::string::npos) << tap;
+        EXPECT_NE(tap.find("[I] Automatically logging into provider 0"), std::string::npos) << tap;
+        EXPECT_NE(tap.find("SetSelected autologon=1"), std::string::npos) << tap;
+        EXPECT_TRUE(serializedWithWinesAnswerOrWindows(tap)) << tap;
+        EXPECT_NE(tap.find("size=98"), std::string::npos) << "64 + CORP + alice + an 8-character password";
+        EXPECT_NE(tap.find("logon type=2 domain=\"CORP\" user=\"alice\" password_length=8"), std::string::npos) << tap;
+
+        // A card eight seconds old on arrival still logs on, and is gone two seconds later.
+        service.writeLine("send bob pw 8");
+        ASSERT_TRUE(logonUi.waitForOutput("logon type=2 domain=\".\" user=\"bob\" password_length=2", kStepLimit))
+            << logonUi.output();
+        ASSERT_TRUE(logonUi.waitForOutput("[I] Credentials expired", 5s)) << logonUi.output();
+        EXPECT_EQ(service.output().find("Secret-1"), std::string::npos);
+    }
+
+    // The host is gone: the tile says so, and holds nothing to log on with.
+    ASSERT_TRUE(logonUi.waitForOutput("[I] Service disconnected", kStepLimit)) << logonUi.output();
+    ASSERT_TRUE(waitForAfter(logonUi, "[I] Service disconnected", "tile 0 info=\"Not available\"", kStepLimit))
+        << logonUi.output();
+    EXPECT_NE(after(logonUi.output(), "[I] Service disconnected")
+                  .find("GetCredentialCount count=1 default=none autologon=0"),
+              std::string::npos)
+        << logonUi.output();
+    EXPECT_EQ(logonUi.output().find("Secret-1"), std::string::npos) << "no password in any output";
+}
+
+TEST(ProviderLogon, ACardAtTheLockScreenUnlocksTheWorkstation) {
+    ChildProcess service(programCommand("provider_test_pipe_host.exe"));
+    ASSERT_TRUE(service.waitForOutput("hosting", kStartLimit)) << service.output();
+    ChildProcess logonUi(programCommand("logonui_standin.exe", "--scenario unlock --serializations 1 --seconds 120"));
+    ASSERT_TRUE(logonUi.waitForOutput("SetUsageScenario scenario=unlock hr=0x00000000", kStartLimit))
+        << logonUi.output();
+    ASSERT_TRUE(service.waitForOutput("connected", kStartLimit)) << service.output();
+    ASSERT_TRUE(logonUi.waitForOutput("tile 0 info=\"Tap your NFC card to login\"", kStepLimit)) << logonUi.output();
+
+    service.writeLine("send alice Secret-2");
+    ASSERT_TRUE(logonUi.waitForExit(kStepLimit)) << logonUi.output();
+    const std::string output = logonUi.output();
+    EXPECT_NE(output.find("logon type=7 domain=\".\" user=\"alice\" password_length=8"), std::string::npos) << output;
+    EXPECT_TRUE(serializedWithWinesAnswerOrWindows(output)) << output;
+    EXPECT_NE(output.find("UnAdvise hr=0x00000000"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Secret-2"), std::string::npos);
+}
+
+// The export directory of a loaded module: its module name and the names it exports.
+struct Exports {
+    std::string moduleName;
+    std::vector<std::string> names;
+};
+
+Exports exportsOf(HMODULE module) {
+    const auto* base = reinterpret_cast<const std::uint8_t*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+    const auto& entry = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    Exports exports;
+    if (entry.VirtualAddress == 0) {
+        return exports;
+    }
+    const auto* directory = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
+    exports.moduleName = reinterpret_cast<const char*>(base + directory->Name);
+    const auto* names = reinterpret_cast<const DWORD*>(base + directory->AddressOfNames);
+    for (DWORD index = 0; index < directory->NumberOfNames; ++index) {
+        exports.names.emplace_back(reinterpret_cast<const char*>(base + names[index]));
+    }
+    EXPECT_EQ(directory->NumberOfFunctions, directory->NumberOfNames) << "no exports by ordinal only";
+    return exports;
+}
+
+TEST(ProviderLibrary, ExportsTwoEntryPointsAndStaysLoadedOnceAttached) {
+    const auto path = binaryFolder() / "VelmoraCredentialProvider.dll";
+    HMODULE module = LoadLibraryW(path.c_str());
+    ASSERT_NE(module, nullptr) << GetLastError();
+
+    const Exports exports = exportsOf(module);
+    EXPECT_EQ(exports.moduleName, "Provider.dll");
+    EXPECT_EQ(exports.names, (std::vector<std::string>{"DllCanUnloadNow", "DllGetClassObject"}));
+
+    using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
+    const auto canUnloadNow = reinterpret_cast<CanUnloadNow>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, "DllCanUnloadNow")));
+    ASSERT_NE(canUnloadNow, nullptr);
+    EXPECT_EQ(canUnloadNow(), S_OK);
+
+    // COM would free it now; its threads keep running, so it must stay.
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_EQ(GetModuleHandleW(path.c_str()), module);
+}
+
+}  // namespace

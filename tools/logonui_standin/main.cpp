@@ -1,0 +1,327 @@
+// logonui_standin: plays Windows' logon screen (LogonUI) for the credential provider, on machines
+// without one and in tests. It loads VelmoraCredentialProvider.dll from a folder (no registration
+// needed), drives it through its exports and COM interfaces in LogonUI's order, and prints what it
+// sees, one flushed line per fact. When the provider reports CredentialsChanged it enumerates the
+// tile again and, if the provider asks for auto-logon, selects the tile and takes its
+// serialization, printing the packed logon's type, domain, user name and the password's length.
+// The password itself is never printed.
+//
+//   logonui_standin [--scenario logon|unlock] [--serializations N] [--seconds T] [FOLDER]
+//
+// FOLDER holds the provider library (default: this program's folder). The program ends after N
+// serializations or T seconds, whichever comes first (default: neither). Exit code 0, or 1 when
+// the provider cannot be loaded or created, 2 for a bad command line.
+#include <windows.h>
+#include <objbase.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "provider/ComRef.h"
+#include "provider/CredentialProviderInterfaces.h"
+#include "provider/ProviderClassId.h"
+#include "tools/logonui_standin/EventSink.h"
+#include "tools/logonui_standin/LogonBuffer.h"
+#include "tools/logonui_standin/Output.h"
+#include "tools/logonui_standin/User.h"
+#include "tools/logonui_standin/UserArray.h"
+
+namespace {
+
+constexpr UINT_PTR kAdviseContext = 0x5EED;
+constexpr wchar_t kUserSid[] = L"S-1-5-21-1004336348-1177238915-682003330-1001";
+
+struct Options {
+    std::filesystem::path folder;
+    CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario = CPUS_LOGON;
+    long serializations = -1;
+    long seconds = -1;
+};
+
+std::filesystem::path programFolder() {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return std::filesystem::path(std::wstring(path, length)).parent_path();
+}
+
+bool parseCount(const char* text, long& value) {
+    char* end = nullptr;
+    value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && value >= 0;
+}
+
+bool parseOptions(int argc, char** argv, Options& options) {
+    options.folder = programFolder();
+    for (int index = 1; index < argc; ++index) {
+        const std::string argument = argv[index];
+        const bool hasValue = index + 1 < argc;
+        if (argument == "--scenario" && hasValue) {
+            const std::string scenario = argv[++index];
+            if (scenario == "logon") {
+                options.scenario = CPUS_LOGON;
+            } else if (scenario == "unlock") {
+                options.scenario = CPUS_UNLOCK_WORKSTATION;
+            } else {
+                return false;
+            }
+        } else if (argument == "--serializations" && hasValue) {
+            if (!parseCount(argv[++index], options.serializations)) {
+                return false;
+            }
+        } else if (argument == "--seconds" && hasValue) {
+            if (!parseCount(argv[++index], options.seconds)) {
+                return false;
+            }
+        } else if (argument.rfind("--", 0) == 0) {
+            return false;
+        } else {
+            options.folder = argument;
+        }
+    }
+    return true;
+}
+
+std::string guidText(const GUID& guid) {
+    wchar_t text[40] = {};
+    StringFromGUID2(guid, text, 40);
+    return narrow(text);
+}
+
+// A function the library exports, by name; null if it has none. GetProcAddress gives a generic
+// function pointer, passed through void (*)() so the compiler accepts the change of type.
+template <typename Function>
+Function exportOf(HMODULE library, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
+}
+
+const char* scenarioName(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario) {
+    return scenario == CPUS_UNLOCK_WORKSTATION ? "unlock" : "logon";
+}
+
+// LogonUI's side of one provider: the objects it hands over and the field labels it learnt.
+class StandIn {
+public:
+    StandIn() : users_(&user_) {}
+
+    bool create(HMODULE library, const Options& options);
+    void describeFields();
+    // Enumerates the tiles and logs on with the default one if the provider asks for auto-logon.
+    // Gives true when it took a serialization.
+    bool enumerate();
+    void end();
+
+    EventSink& events() { return events_; }
+
+private:
+    void showTile(DWORD index, ICredentialProviderCredential* tile);
+    void logOn(ICredentialProviderCredential* tile);
+
+    EventSink events_;
+    User user_{kUserSid};
+    UserArray users_;
+    ComRef<ICredentialProvider> provider_;
+    std::map<DWORD, std::string> labels_;
+};
+
+bool StandIn::create(HMODULE library, const Options& options) {
+    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, LPVOID*);
+    using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
+    const auto getClassObject = exportOf<GetClassObject>(library, "DllGetClassObject");
+    const auto canUnloadNow = exportOf<CanUnloadNow>(library, "DllCanUnloadNow");
+    if (getClassObject == nullptr || canUnloadNow == nullptr) {
+        printLine("exports missing: DllGetClassObject or DllCanUnloadNow");
+        return false;
+    }
+    CLSID classId{};
+    CLSIDFromString(kProviderClassIdText, &classId);
+    ComRef<IClassFactory> factory;
+    HRESULT result = getClassObject(classId, IID_IClassFactory, reinterpret_cast<void**>(factory.put()));
+    printLine("DllGetClassObject hr=" + hresultText(result));
+    if (FAILED(result)) {
+        return false;
+    }
+    result = factory->CreateInstance(nullptr, IID_ICredentialProvider, reinterpret_cast<void**>(provider_.put()));
+    printLine("CreateInstance hr=" + hresultText(result));
+    if (FAILED(result)) {
+        return false;
+    }
+    printLine("DllCanUnloadNow hr=" + hresultText(canUnloadNow()));
+
+    result = provider_->SetUsageScenario(options.scenario, 0);
+    printLine(std::string("SetUsageScenario scenario=") + scenarioName(options.scenario) + " hr=" + hresultText(result));
+    ComRef<ICredentialProviderSetUserArray> setUserArray;
+    if (SUCCEEDED(provider_->QueryInterface(IID_ICredentialProviderSetUserArray,
+                                            reinterpret_cast<void**>(setUserArray.put())))) {
+        printLine("SetUserArray hr=" + hresultText(setUserArray->SetUserArray(&users_)));
+    }
+    printLine("Advise hr=" + hresultText(provider_->Advise(&events_, kAdviseContext)));
+    return true;
+}
+
+void StandIn::describeFields() {
+    DWORD count = 0;
+    const HRESULT result = provider_->GetFieldDescriptorCount(&count);
+    printLine("GetFieldDescriptorCount count=" + std::to_string(count) + " hr=" + hresultText(result));
+    for (DWORD id = 0; SUCCEEDED(result) && id < count; ++id) {
+        CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR* descriptor = nullptr;
+        const HRESULT described = provider_->GetFieldDescriptorAt(id, &descriptor);
+        if (FAILED(described) || descriptor == nullptr) {
+            printLine("field " + std::to_string(id) + " hr=" + hresultText(described));
+            continue;
+        }
+        labels_[descriptor->dwFieldID] = narrow(descriptor->pszLabel);
+        printLine("field " + std::to_string(descriptor->dwFieldID) + " type=" + std::to_string(descriptor->cpft) +
+                  " label=" + narrow(descriptor->pszLabel) + " guid=" + guidText(descriptor->guidFieldType));
+        CoTaskMemFree(descriptor->pszLabel);
+        CoTaskMemFree(descriptor);
+    }
+}
+
+bool StandIn::enumerate() {
+    DWORD count = 0;
+    DWORD defaultIndex = 0;
+    BOOL autoLogon = FALSE;
+    const HRESULT result = provider_->GetCredentialCount(&count, &defaultIndex, &autoLogon);
+    printLine("GetCredentialCount count=" + std::to_string(count) +
+              " default=" + (defaultIndex == CREDENTIAL_PROVIDER_NO_DEFAULT ? "none" : std::to_string(defaultIndex)) +
+              " autologon=" + std::to_string(autoLogon) + " hr=" + hresultText(result));
+    if (FAILED(result)) {
+        return false;
+    }
+    bool serialized = false;
+    for (DWORD index = 0; index < count; ++index) {
+        ComRef<ICredentialProviderCredential> tile;
+        const HRESULT got = provider_->GetCredentialAt(index, tile.put());
+        if (FAILED(got) || !tile) {
+            printLine("GetCredentialAt " + std::to_string(index) + " hr=" + hresultText(got));
+            continue;
+        }
+        showTile(index, tile.get());
+        if (autoLogon && index == defaultIndex) {
+            logOn(tile.get());
+            serialized = true;
+        }
+    }
+    return serialized;
+}
+
+void StandIn::showTile(DWORD index, ICredentialProviderCredential* tile) {
+    const std::string prefix = "tile " + std::to_string(index) + " ";
+    for (const auto& [id, label] : labels_) {
+        CREDENTIAL_PROVIDER_FIELD_STATE state = CPFS_HIDDEN;
+        CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE interactive = CPFIS_NONE;
+        if (FAILED(tile->GetFieldState(id, &state, &interactive)) || state == CPFS_HIDDEN) {
+            continue;
+        }
+        if (label == "logo") {
+            HBITMAP bitmap = nullptr;
+            const HRESULT result = tile->GetBitmapValue(id, &bitmap);
+            BITMAP info{};
+            if (SUCCEEDED(result) && GetObjectW(bitmap, sizeof(info), &info) == sizeof(info)) {
+                printLine(prefix + label + " bitmap " + std::to_string(info.bmWidth) + "x" +
+                          std::to_string(info.bmHeight));
+            } else {
+                printLine(prefix + label + " bitmap hr=" + hresultText(result));
+            }
+            if (bitmap != nullptr) {
+                DeleteObject(bitmap);
+            }
+            continue;
+        }
+        LPWSTR text = nullptr;
+        const HRESULT result = tile->GetStringValue(id, &text);
+        printLine(prefix + label + "=\"" + narrow(text) + "\" hr=" + hresultText(result));
+        CoTaskMemFree(text);
+    }
+}
+
+void StandIn::logOn(ICredentialProviderCredential* tile) {
+    BOOL autoLogon = FALSE;
+    HRESULT result = tile->SetSelected(&autoLogon);
+    printLine("SetSelected autologon=" + std::to_string(autoLogon) + " hr=" + hresultText(result));
+
+    CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE response = CPGSR_NO_CREDENTIAL_NOT_FINISHED;
+    CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION serialization{};
+    LPWSTR statusText = nullptr;
+    CREDENTIAL_PROVIDER_STATUS_ICON statusIcon = CPSI_NONE;
+    result = tile->GetSerialization(&response, &serialization, &statusText, &statusIcon);
+    printLine("GetSerialization hr=" + hresultText(result) + " response=" + std::to_string(response) +
+              " package=" + std::to_string(serialization.ulAuthenticationPackage) +
+              " provider=" + guidText(serialization.clsidCredentialProvider) +
+              " size=" + std::to_string(serialization.cbSerialization));
+    CoTaskMemFree(statusText);
+    // The buffer is shown even when the package lookup failed after packing (as under Wine).
+    if (serialization.rgbSerialization == nullptr) {
+        return;
+    }
+    const LogonBuffer logon = unpackLogon(serialization.rgbSerialization, serialization.cbSerialization);
+    if (logon.valid) {
+        printLine("logon type=" + std::to_string(logon.messageType) + " domain=\"" + narrow(logon.domain.c_str()) +
+                  "\" user=\"" + narrow(logon.userName.c_str()) +
+                  "\" password_length=" + std::to_string(logon.passwordLength));
+    } else {
+        printLine("logon invalid: " + logon.problem);
+    }
+    // The buffer holds the password.
+    SecureZeroMemory(serialization.rgbSerialization, serialization.cbSerialization);
+    CoTaskMemFree(serialization.rgbSerialization);
+}
+
+void StandIn::end() {
+    printLine("UnAdvise hr=" + hresultText(provider_->UnAdvise()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        std::fputs("usage: logonui_standin [--scenario logon|unlock] [--serializations N] [--seconds T] [FOLDER]\n",
+                   stderr);
+        return 2;
+    }
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const std::filesystem::path library = options.folder / L"VelmoraCredentialProvider.dll";
+    const HMODULE module = LoadLibraryW(library.c_str());
+    if (module == nullptr) {
+        printLine("LoadLibrary " + narrow(library.c_str()) + " failed: error " + std::to_string(GetLastError()));
+        return 1;
+    }
+    printLine("LoadLibrary " + narrow(library.c_str()) + " ok");
+
+    // Never destroyed: the provider's threads outlive main and may still call the sink's parts.
+    auto* standIn = new StandIn;
+    if (!standIn->create(module, options)) {
+        return 1;
+    }
+    standIn->describeFields();
+    long serializations = standIn->enumerate() ? 1 : 0;
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(options.seconds);
+    while (options.serializations < 0 || serializations < options.serializations) {
+        DWORD wait = INFINITE;
+        if (options.seconds >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                printLine("time limit reached");
+                break;
+            }
+            wait = static_cast<DWORD>(left.count());
+        }
+        if (WaitForSingleObject(standIn->events().changed(), wait) != WAIT_OBJECT_0) {
+            continue;
+        }
+        const long calls = standIn->events().takeCalls();
+        printLine("CredentialsChanged calls=" + std::to_string(calls) +
+                  " context=" + std::to_string(standIn->events().lastContext()));
+        if (standIn->enumerate()) {
+            ++serializations;
+        }
+    }
+    standIn->end();
+    return 0;
+}
