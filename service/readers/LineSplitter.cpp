@@ -17,7 +17,8 @@ void splitLines(std::string& buffer, const DataBuffer& data,
     buffer.append(reinterpret_cast<const char*>(data.data), data.size);
 
     std::size_t lineStart = 0;
-    for (std::size_t feed = buffer.find('\n'); feed != std::string::npos; feed = buffer.find('\n', lineStart)) {
+    for (std::size_t feed = buffer.find('\n'); feed != std::string::npos;
+         feed = buffer.find('\n', lineStart)) {
         onLine(DataBuffer(reinterpret_cast<const std::uint8_t*>(buffer.data()) + lineStart,
                           static_cast<std::uint32_t>(feed - lineStart)));
         lineStart = feed + 1;

@@ -1,6 +1,7 @@
 #include "service/readers/TsBirchDetection.h"
 
 #include <windows.h>
+// SetupAPI builds on the declarations of windows.h.
 #include <setupapi.h>
 
 #include <optional>
@@ -18,8 +19,10 @@ constexpr DWORD kPropertyBufferSize = 1024;
 
 // KSCATEGORY_VIDEO_CAMERA and GUID_DEVINTERFACE_USB_DEVICE. With DIGCF_ALLCLASSES they do not
 // narrow the listing; they are kept so the enumeration matches what displays were checked with.
-const GUID kVideoCameraCategory = {0xE5323777, 0xF976, 0x4F5B, {0x9B, 0x55, 0xB9, 0x46, 0x99, 0xC4, 0x6E, 0x44}};
-const GUID kUsbDeviceInterface = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+const GUID kVideoCameraCategory = {
+    0xE5323777, 0xF976, 0x4F5B, {0x9B, 0x55, 0xB9, 0x46, 0x99, 0xC4, 0x6E, 0x44}};
+const GUID kUsbDeviceInterface = {
+    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
 
 // Owns a device information set and destroys it when it goes out of scope.
 class DeviceInfoList {
@@ -41,7 +44,8 @@ private:
 };
 
 void addFirstIds(const GUID* deviceClass, const char* enumerator, std::set<std::string>& ids) {
-    DeviceInfoList devices(SetupDiGetClassDevsA(deviceClass, enumerator, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES));
+    DeviceInfoList devices(
+        SetupDiGetClassDevsA(deviceClass, enumerator, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES));
     if (!devices) {
         return;
     }
@@ -50,7 +54,8 @@ void addFirstIds(const GUID* deviceClass, const char* enumerator, std::set<std::
     for (DWORD index = 0; SetupDiEnumDeviceInfo(devices.get(), index, &device); ++index) {
         char property[kPropertyBufferSize] = {};
         if (!SetupDiGetDeviceRegistryPropertyA(devices.get(), &device, SPDRP_HARDWAREID, nullptr,
-                                               reinterpret_cast<BYTE*>(property), sizeof(property), nullptr)) {
+                                               reinterpret_cast<BYTE*>(property), sizeof(property),
+                                               nullptr)) {
             continue;
         }
         ids.insert(firstHardwareId(property, sizeof(property)));

@@ -7,7 +7,8 @@
 // control application rather than on COM1, and the start of the serial port elsewhere.
 
 // Services whose presence marks a TS Birch display, tried in this order.
-inline constexpr const char* kTsBirchServices[] = {"BoardIoSvc", "velmoraquillon_service", "panelsteer_service"};
+inline constexpr const char* kTsBirchServices[] = {"BoardIoSvc", "velmoraquillon_service",
+                                                   "panelsteer_service"};
 
 // The first hardware id, in upper case, of every present device.
 std::set<std::string> hardwareIds();

@@ -44,7 +44,8 @@ ChildProcess::ChildProcess(const std::string& commandLine) {
     PROCESS_INFORMATION created{};
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back('\0');
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &created)) {
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &created)) {
         return;
     }
     process_.reset(created.hProcess);
@@ -88,7 +89,8 @@ std::string ChildProcess::output() {
     return text;
 }
 
-bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds limit, std::size_t count) {
+bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds limit,
+                                 std::size_t count) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (occurrences(output(), text) < count) {
         if (std::chrono::steady_clock::now() > end) {
@@ -110,5 +112,6 @@ void ChildProcess::closeInput() {
 }
 
 bool ChildProcess::waitForExit(std::chrono::milliseconds limit) {
-    return process_ && WaitForSingleObject(process_.get(), static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+    return process_ &&
+           WaitForSingleObject(process_.get(), static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
 }

@@ -38,7 +38,8 @@ Parsed parse(const std::vector<Bytes>& chunks) {
     Bytes buffer;
     testing::internal::CaptureStdout();
     for (const Bytes& chunk : chunks) {
-        takeControlFrames(buffer, DataBuffer(chunk), [&](const DataBuffer& body) { parsed.bodies.push_back(body.toString()); });
+        takeControlFrames(buffer, DataBuffer(chunk),
+                          [&](const DataBuffer& body) { parsed.bodies.push_back(body.toString()); });
     }
     parsed.log = testing::internal::GetCapturedStdout();
     parsed.remaining = buffer.size();
@@ -68,7 +69,11 @@ TEST(ControlFrames, CutsFramesOutOfTheStream) {
         {"two frames in one read", {concat({hello, sixteen})}, {R"({"a":1})", "0123456789abcdef"}, 0, 0},
         {"two junk bytes first", {concat({{'x', 'y'}, hello})}, {R"({"a":1})"}, 2, 0},
         {"length is little-endian", {sixteen}, {"0123456789abcdef"}, 0, 0},
-        {"0x00 0x10 announces 4096 bytes", {concat({{0x23, 0x00, 0x10}, bytes("0123456789abcdef")})}, {}, 0, 19},
+        {"0x00 0x10 announces 4096 bytes",
+         {concat({{0x23, 0x00, 0x10}, bytes("0123456789abcdef")})},
+         {},
+         0,
+         19},
         {"empty body waits for one more byte", {{0x23, 0x00, 0x00}}, {}, 0, 3},
         {"empty body handled with the next byte", {{0x23, 0x00, 0x00}, {0x23}}, {""}, 0, 1},
         {"body bytes of any value", {{0x23, 0x02, 0x00, 0x00, 0x23}}, {"\0#"s}, 0, 0},
@@ -82,16 +87,19 @@ TEST(ControlFrames, CutsFramesOutOfTheStream) {
 }
 
 TEST(ControlFrames, AFrameSplitAnywhereIsHandledOnceWhenItsLastByteArrives) {
-    const Bytes stream = concat({frameControlMessage(R"({"first":true})"), frameControlMessage(R"({"second":[]})")});
+    const Bytes stream =
+        concat({frameControlMessage(R"({"first":true})"), frameControlMessage(R"({"second":[]})")});
     for (std::size_t cut = 1; cut < stream.size(); ++cut) {
         Bytes buffer;
         std::vector<std::string> bodies;
         const auto collect = [&](const DataBuffer& body) { bodies.push_back(body.toString()); };
         takeControlFrames(buffer, DataBuffer(stream.data(), static_cast<std::uint32_t>(cut)), collect);
         const std::size_t handledEarly = bodies.size();
-        takeControlFrames(buffer, DataBuffer(stream.data() + cut, static_cast<std::uint32_t>(stream.size() - cut)),
+        takeControlFrames(buffer,
+                          DataBuffer(stream.data() + cut, static_cast<std::uint32_t>(stream.size() - cut)),
                           collect);
-        EXPECT_EQ(bodies, (std::vector<std::string>{R"({"first":true})", R"({"second":[]})"})) << "cut at " << cut;
+        EXPECT_EQ(bodies, (std::vector<std::string>{R"({"first":true})", R"({"second":[]})"}))
+            << "cut at " << cut;
         EXPECT_EQ(handledEarly, cut >= 17 ? 1u : 0u) << "cut at " << cut;
         EXPECT_TRUE(buffer.empty()) << "cut at " << cut;
     }
@@ -103,7 +111,8 @@ TEST(ControlFrames, FramesABodyWithItsLittleEndianLength) {
     ASSERT_EQ(large.size(), 303u);
     EXPECT_EQ(Bytes(large.begin(), large.begin() + 3), (Bytes{0x23, 0x2C, 0x01}));
     EXPECT_EQ(frameControlMessage(std::string(0xFFFF, 'x')).size(), 0xFFFFu + 3);
-    EXPECT_TRUE(frameControlMessage(std::string(0x10000, 'x')).empty()) << "a length that does not fit 16 bits";
+    EXPECT_TRUE(frameControlMessage(std::string(0x10000, 'x')).empty())
+        << "a length that does not fit 16 bits";
 }
 
 TEST(NfcMessage, TakesTheTextOfEveryNfcTextElementInOrder) {
@@ -116,12 +125,18 @@ TEST(NfcMessage, TakesTheTextOfEveryNfcTextElementInOrder) {
         std::string log;
     };
     const Case cases[] = {
-        {"one card, other keys ignored", R"({"source":"Quillon","message":[)" + card + "]}", {"PAYLOAD1"}, received},
+        {"one card, other keys ignored",
+         R"({"source":"Quillon","message":[)" + card + "]}",
+         {"PAYLOAD1"},
+         received},
         {"two cards in one message",
          R"({"message":[)" + card + R"(,{"text":"PAYLOAD2","datatype":"text","type":"nfc","extra":1}]})",
-         {"PAYLOAD1", "PAYLOAD2"}, received + received},
+         {"PAYLOAD1", "PAYLOAD2"},
+         received + received},
         {"other elements skipped",
-         R"({"message":[1,"nfc",null,{"type":"display"},)" + card + "]}", {"PAYLOAD1"}, received},
+         R"({"message":[1,"nfc",null,{"type":"display"},)" + card + "]}",
+         {"PAYLOAD1"},
+         received},
         {"datatype other than text", R"({"message":[{"type":"nfc","datatype":"uri","text":"X"}]})", {}, ""},
         {"empty text", R"({"message":[{"type":"nfc","datatype":"text","text":""}]})", {}, ""},
         {"text not a string", R"({"message":[{"type":"nfc","datatype":"text","text":7}]})", {}, ""},
@@ -162,13 +177,15 @@ TEST(IdentificationMessage, IsCompactSortedAndUnescaped) {
         {R"(C:\Program Files\Velmora\velmora_credential_service.exe)",
          R"({"message":[{"path":"C:\\Program Files\\Velmora\\velmora_credential_service.exe",)"
          R"("type":"credential_provider"}],"source":"Velmora Credential Provider"})"},
-        {"C:\\D\xC3\xA9p\xC3\xB4t\\s.exe",
-         R"({"message":[{"path":"C:\\D)" "\xC3\xA9p\xC3\xB4t" R"(\\s.exe","type":"credential_provider"}],)"
-         R"("source":"Velmora Credential Provider"})"},
+        {"C:\\D\xC3\xA9p\xC3\xB4t\\s.exe", R"({"message":[{"path":"C:\\D)"
+                                           "\xC3\xA9p\xC3\xB4t"
+                                           R"(\\s.exe","type":"credential_provider"}],)"
+                                           R"("source":"Velmora Credential Provider"})"},
         // A path in a Western code page: each byte that is not UTF-8 becomes U+FFFD.
-        {"C:\\D\xE9p\xF4t\\s.exe",
-         R"({"message":[{"path":"C:\\D)" "\xEF\xBF\xBDp\xEF\xBF\xBDt" R"(\\s.exe","type":"credential_provider"}],)"
-         R"("source":"Velmora Credential Provider"})"},
+        {"C:\\D\xE9p\xF4t\\s.exe", R"({"message":[{"path":"C:\\D)"
+                                   "\xEF\xBF\xBDp\xEF\xBF\xBDt"
+                                   R"(\\s.exe","type":"credential_provider"}],)"
+                                   R"("source":"Velmora Credential Provider"})"},
         {"with \"quote\"",
          R"({"message":[{"path":"with \"quote\"","type":"credential_provider"}],"source":"Velmora Credential Provider"})"},
     };

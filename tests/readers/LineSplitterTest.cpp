@@ -49,7 +49,11 @@ TEST(LineSplitter, PassesCompleteLinesOnAndKeepsTheNewestTail) {
         std::size_t fullLines;
     };
     const Case cases[] = {
-        {"line split over two chunks", {R"({"u":"al)", "ice\",\"p\":\"x\"}\n"}, {R"({"u":"alice","p":"x"})"}, "", 0},
+        {"line split over two chunks",
+         {R"({"u":"al)", "ice\",\"p\":\"x\"}\n"},
+         {R"({"u":"alice","p":"x"})"},
+         "",
+         0},
         {"several lines in one chunk", {"A\nB\nC"}, {"A", "B"}, "C", 0},
         {"tail completed later", {"A\nB\nC", "D\n"}, {"A", "B", "CD"}, "", 0},
         {"carriage return stays", {"x\r\n"}, {"x\r"}, "", 0},
@@ -66,7 +70,8 @@ TEST(LineSplitter, PassesCompleteLinesOnAndKeepsTheNewestTail) {
         std::vector<std::string> lines;
         testing::internal::CaptureStdout();
         for (const std::string& chunk : test.chunks) {
-            splitLines(buffer, DataBuffer(chunk), [&](const DataBuffer& line) { lines.push_back(line.toString()); });
+            splitLines(buffer, DataBuffer(chunk),
+                       [&](const DataBuffer& line) { lines.push_back(line.toString()); });
         }
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(lines, test.lines) << test.name;
@@ -98,7 +103,8 @@ TEST(SerialReaders, EveryChunkReachesEveryReaderInOrderAndLinesReachTheStore) {
 
     CredentialStore::reset();
     const std::string first = R"({"u":"serial-user",)";
-    const std::string second = R"("p":"serial-password"})" "\n";
+    const std::string second = R"("p":"serial-password"})"
+                               "\n";
     forwardComData(DataBuffer(first));
     EXPECT_FALSE(CredentialStore::holdsCredentials()) << "half a line is not passed on";
     forwardComData(DataBuffer(second));

@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -29,6 +31,7 @@ constexpr std::int64_t kSecond = SystemClock::kTicksPerSecond;
 constexpr std::size_t kFrameSize = 3 + sizeof(MessageCredentials);
 const std::string kUser = "e2e-user";
 const std::string kPassword = "Pw-e2e-7391-secret";
+const std::string kSerialPassword = "Serial-pw-5521";
 
 // Between processes, as in the field: quillon_standin hosts the control pipe and taps the cards,
 // readers_test_host runs the store and the control-pipe reader and hosts the service pipe, and the
@@ -39,7 +42,8 @@ protected:
         const std::string suffix = std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++run_);
         servicePipe_ = "\\\\.\\pipe\\VelmoraReadersTest_service_" + suffix;
         controlPipe_ = "\\\\.\\pipe\\VelmoraReadersTest_control_" + suffix;
-        ASSERT_TRUE(PayloadCodec::encryptPayload(R"({"u":")" + kUser + R"(","p":")" + kPassword + R"("})", payload_));
+        ASSERT_TRUE(
+            PayloadCodec::encryptPayload(R"({"u":")" + kUser + R"(","p":")" + kPassword + R"("})", payload_));
     }
 
     // No password, and no card payload, in anything the processes printed or logged.
@@ -57,8 +61,9 @@ protected:
         }
         EXPECT_GT(hostLogs, 0u) << "the host's log files were not found in " << Log::folder();
         for (const std::string& text : texts) {
-            EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
-            EXPECT_EQ(text.find(payload_), std::string::npos) << text;
+            for (const std::string& secret : {kPassword, kSerialPassword, payload_}) {
+                EXPECT_EQ(text.find(secret), std::string::npos) << text;
+            }
         }
         processes_.clear();
     }
@@ -68,10 +73,12 @@ protected:
     }
 
     ChildProcess& startStandin() {
-        return start("\"" + binaryPath("quillon_standin.exe") + "\" --pipe " + controlPipe_ + " --exit-after 120");
+        return start("\"" + binaryPath("quillon_standin.exe") + "\" --pipe " + controlPipe_ +
+                     " --exit-after 120");
     }
-    ChildProcess& startHost() {
-        return start("\"" + binaryPath("readers_test_host.exe") + "\" " + servicePipe_ + " " + controlPipe_);
+    ChildProcess& startHost(const std::string& comPort = "") {
+        return start("\"" + binaryPath("readers_test_host.exe") + "\" " + servicePipe_ + " " + controlPipe_ +
+                     " " + comPort);
     }
     ChildProcess& start(const std::string& commandLine) {
         processes_.push_back(std::make_unique<ChildProcess>(commandLine));
@@ -79,7 +86,9 @@ protected:
         return *processes_.back();
     }
 
-    std::string identification() const { return identificationMessage(binaryPath("readers_test_host.exe")) + "\n"; }
+    std::string identification() const {
+        return identificationMessage(binaryPath("readers_test_host.exe")) + "\n";
+    }
 
     std::string servicePipe_;
     std::string controlPipe_;
@@ -96,7 +105,8 @@ public:
     explicit ProviderClient(const std::string& name) {
         const auto end = std::chrono::steady_clock::now() + 5s;
         while (!handle_ && std::chrono::steady_clock::now() < end) {
-            handle_.reset(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            handle_.reset(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      0, nullptr));
             std::this_thread::sleep_for(50ms);
         }
         DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
@@ -208,6 +218,26 @@ TEST_F(ReadersEndToEndTest, ACachedCardReachesAProviderFiveSecondsLaterButNotTwe
     ASSERT_TRUE(host.waitForOutput("[I] Provider connected\n", 5s, 2)) << host.output();
     EXPECT_TRUE(late.read(1, 1500ms).empty());
     EXPECT_NE(host.output().find("[I] Credentials expired\n"), std::string::npos) << host.output();
+}
+
+// A pseudo-terminal behind a COM port can only be made on the Linux side: serial_pty_test.py links
+// one in as COM<n>, passes n in VELMORA_TEST_COM_PORT, and writes a card line, in two pieces, when
+// this test asks for it.
+TEST_F(ReadersEndToEndTest, ASerialLineReachesTheProvider) {
+    const char* port = std::getenv("VELMORA_TEST_COM_PORT");
+    if (port == nullptr) {
+        GTEST_SKIP() << "needs the pseudo-terminal of serial_pty_test.py";
+    }
+    ChildProcess& host = startHost(port);
+    ASSERT_TRUE(host.waitForOutput("[I] Opened COM" + std::string(port) + "\n", 15s)) << host.output();
+    ProviderClient provider(servicePipe_);
+    ASSERT_TRUE(provider.connected());
+    ASSERT_TRUE(host.waitForOutput("[I] Provider connected\n", 5s)) << host.output();
+
+    std::cout << "ready for the card" << std::endl;
+    const Received received = expectOneRecord(provider.read(kFrameSize, 10s));
+    EXPECT_EQ(received.user, "serial-user");
+    EXPECT_EQ(received.password, kSerialPassword);
 }
 
 }  // namespace

@@ -1,18 +1,23 @@
 // The service's card path in one process, for the end-to-end tests: the credential store, the
 // service pipe under the name given (so parallel tests do not meet) and a control-pipe reader on
-// the control pipe given. Logs what the service logs; runs until it is ended.
+// the control pipe given, and with a port number the serial readers on that COM port. Logs what
+// the service logs; runs until it is ended.
 //
-//   readers_test_host <service pipe> <control pipe>
+//   readers_test_host <service pipe> <control pipe> [<COM port number>]
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "service/CredentialStore.h"
+#include "service/readers/AlderReceiver.h"
+#include "service/readers/AndroidReceiver.h"
 #include "service/readers/BirchReceiver.h"
+#include "service/readers/ComPort.h"
 #include "shared/CommunicationChannel.h"
 #include "shared/Log.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
+    if (argc != 3 && argc != 4) {
         return 2;
     }
     Log::init("ReadersTestHost");
@@ -27,6 +32,12 @@ int main(int argc, char** argv) {
     });
     CommunicationChannel::messagePipe().host(argv[1]);
     new BirchReceiver(argv[2]);
+    if (argc == 4) {
+        new AndroidReceiver;
+        new AlderReceiver;
+        ComPort::instance().addDataCallback(&forwardComData);
+        ComPort::instance().start(std::atoi(argv[3]));
+    }
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

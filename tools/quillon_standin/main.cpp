@@ -99,7 +99,8 @@ public:
 
 private:
     void onData(const DataBuffer& data) {
-        takeControlFrames(received_, data, [](const DataBuffer& body) { std::cout << body.toString() << std::endl; });
+        takeControlFrames(received_, data,
+                          [](const DataBuffer& body) { std::cout << body.toString() << std::endl; });
     }
 
     void onState(bool connected) {
