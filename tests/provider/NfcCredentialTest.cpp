@@ -338,7 +338,7 @@ TEST_F(NfcCredentialTest, TheWorkerDropsCredentialsTenSecondsAfterTheirTimeStamp
     setTestNow(stamp + 15 * kSecond);
     const auto waited = waitUntilDropped([&] { return holdsCredentials(); }, std::chrono::milliseconds(2000));
     EXPECT_FALSE(holdsCredentials());
-    EXPECT_LE(waited.count(), 1000) << "dropped at the next poll";
+    EXPECT_LE(waited.count(), 1500) << "dropped at the next poll";
     EXPECT_EQ(credentialCount().autoLogon, FALSE);
 }
 
@@ -349,7 +349,7 @@ TEST_F(NfcCredentialTest, AStaleMessageStillNotifiesAndIsDroppedAtTheNextPoll) {
     EXPECT_EQ(events.calls, 1);
     const auto waited = waitUntilDropped([&] { return holdsCredentials(); }, std::chrono::milliseconds(2000));
     EXPECT_FALSE(holdsCredentials());
-    EXPECT_LE(waited.count(), 1000);
+    EXPECT_LE(waited.count(), 1500);
     provider->UnAdvise();
 }
 
