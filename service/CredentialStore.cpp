@@ -45,7 +45,6 @@ State& state() {
 struct SecretText {
     std::string value;
     SecretText() = default;
-    explicit SecretText(std::string text) : value(std::move(text)) {}
     SecretText(const SecretText&) = delete;
     SecretText& operator=(const SecretText&) = delete;
     ~SecretText() { secureWipe(value.data(), value.size()); }
@@ -85,7 +84,8 @@ void start() {
 }
 
 void setCredentialData(const DataBuffer& data) {
-    SecretText text(data.toString());
+    SecretText text;
+    text.value.assign(reinterpret_cast<const char*>(data.data), data.size);
     SecretText user;
     SecretText password;
     if (!PayloadCodec::parseCredentialJson(text.value, user.value, password.value)) {
