@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # System tests of velmora_credential_service's installation under Wine. Each scenario runs in a
 # fresh Wine prefix of its own with the program installed under "C:\Program Files\Velmora\".
-# Usage: service_install_test.sh <scenario> <prefix folder> <service exe> <pipe client exe> <stuck service exe>
+# Usage: service_install_test.sh <scenario> <prefix folder> <service exe> <stuck service exe>
+#        <display stand-in exe> <service pipe probe exe>
 set -uo pipefail
 
 scenario=$1
 export WINEPREFIX=$2
 service_exe=$3
-pipe_client_exe=$4
-stuck_exe=$5
+stuck_exe=$4
+standin_exe=$5
+probe_exe=$6
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
@@ -95,7 +97,8 @@ register)
     expect_equal "first -register output" "$output" "$(lines '[I] Did not find velmora_credential_service' \
         '[I] Registered velmora_credential_service' '[I] Starting service' '[I] Service is starting')"
     check_registered "first -register"
-    wine "$pipe_client_exe" >/dev/null || fail "the service pipe accepts no client"
+    probe=$(timeout 60 wine "$probe_exe" --timeout 2 | tr -d '\r')
+    expect_equal "a client on the service pipe" "$probe" "$(lines connected timeout)"
 
     run_program -register
     reinstall=$(lines '[I] Stopping service' '[I] Service is stopped' \
@@ -165,6 +168,41 @@ stuck_stop)
         '[E] Gave up waiting for velmora_credential_service: still in state 3 after 30 s')"
     [ "$elapsed" -ge 30 ] && [ "$elapsed" -le 40 ] || fail "-unregister gave up after $elapsed s, not 30"
     expect_equal "stuck service state" "$(service_state)" '3  STOP_PENDING'
+    ;;
+
+end_to_end)
+    wine reg add "$providers_key" /f >/dev/null 2>&1
+    run_program -register
+    expect_equal "service state" "$(service_state)" '4  RUNNING'
+    service_log=$(grep -L 'Registered velmora_credential_service' "$logs"/*)
+    alice=$(wine "$service_exe" -generate CORP/alice 'Alice-Secret-1' | tr -d '\r')
+    bob=$(wine "$service_exe" -generate bob 'Bob-Secret-2' | tr -d '\r')
+
+    # A card tapped while no provider is connected waits for the first one to connect.
+    identification=$(timeout 60 wine "$standin_exe" "$alice" </dev/null 2>/dev/null | tr -d '\r')
+    [ -n "$identification" ] || fail "the service did not identify itself on the control pipe"
+    probe=$(timeout 60 wine "$probe_exe" --once --timeout 10 | tr -d '\r')
+    expect_equal "provider-side client after a cached card" "$(sed 's/ timestamp=[0-9]*//' <<<"$probe")" \
+        "$(lines connected 'credentials user=CORP/alice size=2064 password_length=14')"
+    sleep 1
+    expect_equal "service log after a cached card" \
+        "$(grep -E 'Send credentials to provider|Provider (dis)?connected' "$service_log" | sed 's/^[^[]*\[/[/' | tr -d '\r')" \
+        "$(lines '[I] Send credentials to provider' '[I] Provider connected' '[I] Provider disconnected')"
+
+    # With a provider connected a card goes out at once.
+    probe_output="$WINEPREFIX/probe.txt"
+    timeout 60 wine "$probe_exe" --once --timeout 20 >"$probe_output" &
+    probe_pid=$!
+    for _ in $(seq 100); do
+        grep -q connected "$probe_output" && break
+        sleep 0.1
+    done
+    timeout 60 wine "$standin_exe" "$bob" </dev/null >/dev/null 2>&1
+    wait "$probe_pid" || fail "the provider-side client received no second card"
+    expect_equal "provider-side client while connected" "$(sed 's/ timestamp=[0-9]*//' "$probe_output" | tr -d '\r')" \
+        "$(lines connected 'credentials user=bob size=2064 password_length=12')"
+
+    grep -l -e 'Alice-Secret-1' -e 'Bob-Secret-2' "$logs"/* && fail "a password was written to a log file"
     ;;
 
 *)
