@@ -12,6 +12,9 @@ stuck_exe=$4
 standin_exe=$5
 probe_exe=$6
 export WINEDEBUG=-all
+# Wine reads Unix file names in the locale's encoding; a folder name beyond ASCII needs UTF-8.
+export LANG=C.UTF-8
+unset LC_ALL
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
 trap 'wineserver -k 2>/dev/null' EXIT
@@ -52,7 +55,8 @@ run_program() {
 reg_value() {
     local key=$1
     shift
-    wine reg query "$key" "$@" 2>/dev/null | tr -d '\r' | sed -n 's/^    .*    \(REG_[A-Z_]*\)    \(.*\)$/\1 \2/p'
+    # Wine's reg prints names beyond ASCII in the console code page: bytes, not UTF-8.
+    wine reg query "$key" "$@" 2>/dev/null | tr -d '\r' | LC_ALL=C sed -n 's/^    .*    \(REG_[A-Z_]*\)    \(.*\)$/\1 \2/p'
 }
 key_exists() { wine reg query "$1" >/dev/null 2>&1; }
 service_state() { wine sc query velmora_credential_service 2>/dev/null | tr -d '\r' | sed -n 's/^ *STATE *: *//p'; }
@@ -129,6 +133,17 @@ register)
         "$(lines '[I] Service is stopped' '[I] Unregistered velmora_credential_service')"
     check_unregistered "-unregister"
     key_exists "$providers_key" || fail "-unregister removed the credential providers key itself"
+
+    # A folder name beyond ASCII reaches the provider's path just as it is in the program's own.
+    other_dir="$WINEPREFIX/drive_c/Program Files/Velmorä"
+    mkdir -p "$other_dir" && cp "$service_exe" "$other_dir/"
+    (cd "$other_dir" && timeout 90 wine ./velmora_credential_service.exe -register >/dev/null)
+    image_path=$(reg_value "$service_key" /v ImagePath)
+    folder=${image_path#REG_SZ \"}
+    folder=${folder%\\velmora_credential_service.exe\"}
+    LC_ALL=C grep -q '[^ -~]' <<<"$folder" || fail "the program's folder has no letter beyond ASCII: $folder"
+    expect_equal "provider path in a folder beyond ASCII" \
+        "$(reg_value "HKCR\\CLSID\\$class_id\\InprocServer32" /ve)" "REG_SZ $folder\\VelmoraCredentialProvider.dll"
     ;;
 
 clean)
