@@ -1,18 +1,122 @@
 #!/usr/bin/env bash
-# The main job: builds the Windows deliverables into dist/ and shows them working under Wine.
+# The main job: builds the Windows deliverables into dist/ and shows one card tap after another
+# logging a user on, under Wine, with stand-ins for the display control application (its control
+# pipe), the display's serial card reader (COM1 on a pseudo-terminal) and the logon screen.
+# Exits non-zero as soon as a step fails. Passwords are never printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 
 tools/setup.sh
+echo "== Building the Windows deliverables"
 cmake --preset windows >/dev/null
-cmake --build --preset windows --target velmora_credential_service
-
+cmake --build --preset windows --target velmora_credential_service VelmoraCredentialProvider \
+    quillon_standin logonui_standin
+bin=build/windows/bin
 rm -rf dist && mkdir -p dist
-cp build/windows/bin/velmora_credential_service.exe dist/
+cp "$bin/velmora_credential_service.exe" "$bin/VelmoraCredentialProvider.dll" dist/
+echo "dist/: $(cd dist && echo *)"
 
-stop_wine() { build/windows/wine-run --server -k 2>/dev/null || true; }
-trap stop_wine EXIT
+work=$root/build/demo
+rm -rf "$work" && mkdir -p "$work"
+export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+logs=$WINEPREFIX/drive_c/ProgramData/Velmora/CredentialProvider/Logs
+pids=()
+cleanup() {
+    exec 7>&- 8>&- 2>/dev/null || true
+    wineserver -k 2>/dev/null || true
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
 
-echo "Card payload for user 'CORP/alice' (password 'Secret-1'):"
-build/windows/wine-run dist/velmora_credential_service.exe -generate CORP/alice Secret-1
+step() { printf '\n== %s\n' "$*"; }
+fail() { echo "FAILED: $*" >&2; exit 1; }
+# wait_for FILE PATTERN SECONDS: waits until a line of FILE matches the extended regex PATTERN.
+wait_for() {
+    local deadline=$((SECONDS + $3))
+    until grep -qE -- "$2" "$1" 2>/dev/null; do
+        [ $SECONDS -lt $deadline ] || fail "no line matching '$2' in $(basename "$1") within $3 s"
+        sleep 0.2
+    done
+}
+service_log() { cat "$logs"/*-Service*.log 2>/dev/null | tr -d '\r'; }
+wait_for_service_log() {
+    local deadline=$((SECONDS + $2))
+    until service_log | grep -qE -- "$1"; do
+        [ $SECONDS -lt $deadline ] || fail "the service did not log '$1' within $2 s"
+        sleep 0.2
+    done
+}
+show() { sed "s/^/    $1 | /"; }
+
+step "Preparing a Wine prefix of its own, with COM1 on a pseudo-terminal"
+wine wineboot --init >/dev/null 2>&1
+wineserver -w
+mkfifo "$work/com1.in" "$work/quillon.in"
+python3 tools/com1_pty.py "$work/com1" <"$work/com1.in" >"$work/com1.out" &
+pids+=($!)
+exec 7>"$work/com1.in"
+wait_for "$work/com1.out" '^ready' 10
+wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$work/com1" /f >/dev/null
+# Windows always has the list of credential providers; a fresh Wine prefix does not.
+wine reg add 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Authentication\Credential Providers' /f >/dev/null
+wineserver -k && wineserver -w   # COM1's new device is read at the next start
+
+step "Installing: velmora_credential_service.exe -register (from dist/)"
+(cd dist && wine velmora_credential_service.exe -register) | tr -d '\r' | show register
+wine sc query velmora_credential_service | tr -d '\r' | grep -E 'STATE' | show sc
+wait_for_service_log 'Opened COM1' 15
+service_log | grep -E 'Opened COM1' | show service
+
+step "Starting the display control application stand-in and the logon screen stand-in"
+wine "$bin/quillon_standin.exe" <"$work/quillon.in" >"$work/quillon.out" 2>"$work/quillon.err" &
+pids+=($!)
+exec 8>"$work/quillon.in"
+wine "$bin/logonui_standin.exe" --scenario logon --serializations 2 --seconds 90 "$root/dist" \
+    >"$work/logonui.out" 2>&1 &
+logonui=$!
+pids+=($logonui)
+wait_for "$work/quillon.out" '.' 20
+echo "    The service identified itself to the display application:"
+tr -d '\r' <"$work/quillon.out" | head -n 1 | show quillon
+wait_for_service_log 'Provider connected' 20
+service_log | grep -E 'Connected to Quillon For Windows|Provider connected' | show service
+wait_for "$work/logonui.out" 'GetCredentialCount' 20
+tr -d '\r' <"$work/logonui.out" | grep -E 'SetUsageScenario|GetCredentialCount|title|info' | head -n 6 | show logonui
+
+step "Writing a card for CORP/alice: velmora_credential_service.exe -generate"
+payload=$(wine dist/velmora_credential_service.exe -generate CORP/alice 'Tulip-7-Garden')
+[ -n "$payload" ] || fail "-generate printed nothing"
+echo "    card payload: $payload"
+
+step "Tap 1: the card on the display's NFC reader (control pipe)"
+echo "$payload" >&8
+wait_for_service_log 'Received NFC text' 15
+wait_for_service_log 'Send credentials to provider' 15
+service_log | grep -E 'Received NFC text|Send credentials to provider' | show service
+wait_for "$work/logonui.out" '^logon type=' 20
+tr -d '\r' <"$work/logonui.out" | grep -E 'CredentialsChanged|GetCredentialCount|SetSelected|GetSerialization|^logon' |
+    show logonui
+grep -q 'domain="CORP" user="alice"' "$work/logonui.out" || fail "the logon screen did not get CORP/alice"
+
+step "Tap 2: a card for CORP/bob as a line of credential text on COM1"
+echo 'line {"u":"CORP/bob","p":"Harbour-3-Lights"}' >&7
+wait_for "$work/logonui.out" 'user="bob"' 20
+service_log | grep -E 'Send credentials to provider' | tail -n 1 | show service
+tr -d '\r' <"$work/logonui.out" | grep -E '^logon' | tail -n 1 | show logonui
+wait "$logonui" || true
+
+step "Checking that no log holds a password"
+if grep -rlE 'Tulip-7-Garden|Harbour-3-Lights' "$logs" "$work"/*.out "$work"/*.err; then
+    fail "a password was written to the files above"
+fi
+echo "    no password in $(ls "$logs" | wc -l) log files or the stand-ins' output"
+
+step "Removing: velmora_credential_service.exe -unregister"
+(cd dist && wine velmora_credential_service.exe -unregister) | tr -d '\r' | show unregister
+if wine sc query velmora_credential_service >/dev/null 2>&1; then
+    fail "the service is still installed"
+fi
 echo
+echo "Demo finished: both taps logged the user on."
