@@ -23,6 +23,14 @@ if(VELMORA_SANITIZE)
         -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
     target_link_options(velmora_options INTERFACE -fsanitize=address,undefined)
 endif()
+# Coverage for libFuzzer plus both sanitizers on every library; only the fuzz programs link
+# libFuzzer itself. Annotated vectors let AddressSanitizer see reads between size and capacity.
+if(VELMORA_FUZZ)
+    target_compile_options(velmora_options INTERFACE
+        -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1)
+    target_compile_definitions(velmora_options INTERFACE _GLIBCXX_SANITIZE_VECTOR=1)
+    target_link_options(velmora_options INTERFACE -fsanitize=address,undefined)
+endif()
 
 # Header-only libraries from Debian's packages. The cross build must not see /usr/include as a
 # whole (glibc headers), so each library's own folder is copied into the build tree.

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora under corpus/<target>/ from the cases of the unit tests.
+
+The chunked targets read their first byte as the number of read sizes that follow; a size byte s
+stands for a read of s + 1 bytes, and with no sizes the stream arrives in one read."""
+import json
+import pathlib
+import shutil
+import struct
+
+HERE = pathlib.Path(__file__).resolve().parent
+ALICE_JSON = b'{"u":"alice","p":"secret"}'
+ALICE_PAYLOAD = b"N2wDlAYt5yccYKQCQAfh/i/SfXGOZNf+h1Mk6SvYYQM="
+MARKER = bytes([0x01, 0x94, 0x29])
+CREDENTIALS_ID = 0x20E3
+
+
+def chunked(stream, sizes=()):
+    return bytes([len(sizes)]) + bytes(sizes) + stream
+
+
+def pipe_frame(message_id, body, size=None):
+    size = 4 + len(body) if size is None else size
+    return MARKER + struct.pack("<HH", message_id, size) + body
+
+
+def credentials(user, password, timestamp):
+    body = user.ljust(1024, b"\0") + password.ljust(1024, b"\0") + bytes(4) + struct.pack("<q", timestamp)
+    return pipe_frame(CREDENTIALS_ID, body)
+
+
+def control_frame(body):
+    return b"#" + struct.pack("<H", len(body)) + body
+
+
+def nfc_message(*elements):
+    return json.dumps({"source": "Quillon", "message": list(elements)}, separators=(",", ":")).encode()
+
+
+CARD = {"type": "nfc", "datatype": "text", "text": ALICE_PAYLOAD.decode()}
+CORP_ALICE = credentials(b"CORP/alice", b"secret", 17_000_000_000_000_000)
+
+SEEDS = {
+    "payload_fuzzer": {
+        "alice-payload": ALICE_PAYLOAD,
+        "empty-json-payload": b"6dx8Bg4UHmk=",
+        "one-block-payload": b"iVoLU61y/tHp3HwGDhQeaQ==",
+        "payload-with-trailing-text": ALICE_PAYLOAD + b" trailing text",
+        "alice-json": ALICE_JSON,
+        "escaped-json": '{"u":"Zo\\u00eb","p":"J\\u00e9r\\u00f4me \\"q\\" \\\\ \\/"}'.encode(),
+        "extra-members": b'\t{"p":"x","u":"CORP/bob","n":1,"list":[]}\r\n',
+        "u-not-a-string": b'{"u":5,"p":"b"}',
+        "p-missing": b'{"u":"a"}',
+        "array-root": b'["u","p"]',
+    },
+    "message_pipe_fuzzer": {
+        "credentials-one-read": chunked(CORP_ALICE),
+        "credentials-in-256-byte-reads": chunked(CORP_ALICE, [255]),
+        "junk-then-frame-byte-by-byte": chunked(b"\x55\x01" + pipe_frame(0x1234, bytes(range(5))), [0]),
+        "empty-body-and-two-frames": chunked(pipe_frame(0xEBF7, b"") + pipe_frame(0x1234, b"ab") + MARKER, [2, 6]),
+        "short-credentials-message": chunked(pipe_frame(CREDENTIALS_ID, b"alice\0secret\0")),
+        "size-below-four-then-frame": chunked(pipe_frame(0x1234, b"", size=2) + pipe_frame(0x4321, b"xyz")),
+    },
+    "control_pipe_fuzzer": {
+        "nfc-card": chunked(control_frame(nfc_message(CARD))),
+        "nfc-card-in-7-byte-reads": chunked(control_frame(nfc_message(CARD)), [6]),
+        "junk-and-two-frames": chunked(b"xy" + control_frame(b'{"first":true}') + control_frame(b'{"second":[]}')),
+        "other-elements-skipped": chunked(control_frame(nfc_message(1, "nfc", None, {"type": "display"}, CARD))),
+        "not-json-and-empty-body": chunked(control_frame(b'{"message":[') + control_frame(b"") + b"#"),
+        "identification": chunked(control_frame(
+            b'{"message":[{"path":"C:\\\\Program Files\\\\Velmora\\\\velmora_credential_service.exe",'
+            b'"type":"credential_provider"}],"source":"Velmora Credential Provider"}')),
+    },
+    "line_splitter_fuzzer": {
+        "alice-line-split": chunked(ALICE_JSON + b"\n", [8]),
+        "lines-and-tail": chunked(b"A\nB\nCD\n", [4]),
+        "empty-lines-and-cr": chunked(b"x\r\n\n\nA\n\0\n"),
+        "overlong-line": chunked(bytes(ord("a") + i % 26 for i in range(3000)) + b"\n", [255]),
+        "credentials-and-junk": chunked(b'{"u":"CORP/bob","p":"x","n":1}\r\n{"u":"a"}\nnot json\n{"u":"c",', [15, 3]),
+    },
+}
+
+for target, seeds in SEEDS.items():
+    folder = HERE / "corpus" / target
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    for name, content in seeds.items():
+        (folder / name).write_bytes(content)
