@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds both configurations from nothing and runs every test:
-# the native core under AddressSanitizer and UBSan, and the Windows build under Wine.
+# the native core under AddressSanitizer and UBSan, the Windows build under Wine, and a bounded
+# run of every fuzz target.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,5 +23,12 @@ for preset in native windows; do
         status=1
     fi
 done
+echo "=== fuzz build ==="
+if cmake --preset fuzz >/dev/null && cmake --build --preset fuzz; then
+    echo "=== fuzzing ==="
+    tests/fuzz/run-fuzzers.sh build/fuzz || status=1
+else
+    status=1
+fi
 [ $status -eq 0 ] && echo "All tests passed." || echo "Some builds or tests FAILED."
 exit $status
