@@ -107,5 +107,5 @@ std::string modulePath() {
 }
 
 std::filesystem::path moduleDirectory() {
-    return std::filesystem::path(modulePath()).parent_path();
+    return LogPlatform::moduleFile().parent_path();
 }

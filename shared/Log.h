@@ -34,5 +34,5 @@ private:
 std::string executablePath();
 // Full path of the module that holds this code: the service program or the provider library.
 std::string modulePath();
-// The folder of modulePath().
+// The folder of modulePath(), every character of its name kept.
 std::filesystem::path moduleDirectory();

@@ -15,5 +15,7 @@ std::filesystem::path commonAppDataFolder();
 
 std::string executablePath();
 std::string modulePath();
+// The same file as modulePath(), as a path that keeps every character of its name.
+std::filesystem::path moduleFile();
 
 }  // namespace LogPlatform

@@ -36,4 +36,8 @@ std::string modulePath() {
     return executablePath();
 }
 
+std::filesystem::path moduleFile() {
+    return modulePath();
+}
+
 }  // namespace LogPlatform

@@ -21,15 +21,31 @@ std::string executablePath() {
     return path;
 }
 
-std::string modulePath() {
-    // Found from the address of this very function; the reference count stays as it is so a
-    // library that asks where it lives does not keep itself loaded.
+namespace {
+
+// Found from the address of this very function; the reference count stays as it is so a library
+// that asks where it lives does not keep itself loaded.
+HMODULE thisModule() {
     HMODULE module = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&modulePath), &module);
+                       reinterpret_cast<LPCSTR>(&thisModule), &module);
+    return module;
+}
+
+}  // namespace
+
+std::string modulePath() {
     char path[MAX_PATH] = {};
-    GetModuleFileNameA(module, path, MAX_PATH);
+    GetModuleFileNameA(thisModule(), path, MAX_PATH);
     return path;
+}
+
+// The narrow name is in the ANSI code page, which a std::filesystem::path built from it would
+// read as UTF-8; the wide name needs no conversion.
+std::filesystem::path moduleFile() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(thisModule(), path, MAX_PATH);
+    return std::filesystem::path(path);
 }
 
 }  // namespace LogPlatform
