@@ -272,7 +272,10 @@ TEST(GeneratePayload, KeepsValuesThatNeedNoEscaping) {
         {"CORP/Zo\xC3\xAB", "J\xC3\xA9r\xC3\xB4me"},
         {"o'neil", "a/b \x7F~{}:,"},
     };
-    for (const auto& [user, password] : values) {
+    for (const auto& value : values) {
+        // Plain references: clang 14 cannot capture structured bindings in the lambda below.
+        const std::string& user = value.first;
+        const std::string& password = value.second;
         SCOPED_TRACE(user + " " + password);
         std::string expected;
         PayloadCodec::encryptPayload(R"({"u":")" + user + R"(","p":")" + password + R"("})", expected);
