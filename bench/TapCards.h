@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One card of the run: the account it logs on and the control-pipe frame of the NFC message that
+// reports it. The frame carries the card payload and so the password; neither is ever printed.
+struct TapCard {
+    std::string domain;
+    std::string userName;
+    std::vector<std::uint8_t> frame;
+};
+
+// `count` cards for CORP/bench001, CORP/bench002, ..., each with a random password of its own
+// that exists only inside its payload. Empty if a payload cannot be made.
+std::vector<TapCard> makeTapCards(int count);
+
+// Wipes the frames, which hold the payloads.
+void wipeTapCards(std::vector<TapCard>& cards);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+// The one clock of the bench: the performance counter, readable from any thread of the process,
+// so a time stamp taken on the provider's pipe thread compares with one taken on the main thread.
+namespace Ticks {
+
+inline std::int64_t now() {
+    LARGE_INTEGER value;
+    QueryPerformanceCounter(&value);
+    return value.QuadPart;
+}
+
+inline double toMilliseconds(std::int64_t ticks) {
+    static const std::int64_t frequency = [] {
+        LARGE_INTEGER value;
+        QueryPerformanceFrequency(&value);
+        return value.QuadPart;
+    }();
+    return static_cast<double>(ticks) * 1000.0 / static_cast<double>(frequency);
+}
+
+}  // namespace Ticks

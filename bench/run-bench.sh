@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The bench: builds the Windows deliverables and the bench program, installs the service under Wine
+# in a prefix of its own (with COM1 on a pseudo-terminal, as on a display), runs velmora_bench,
+# which plays the display control application and the logon screen around the installed service,
+# and writes the figures to build/bench/results.txt. Not a test: it reports, it does not judge.
+#
+#   bench/run-bench.sh [--build-dir DIR] [velmora_bench options: --taps N --idle-seconds S]
+#
+# DIR is the Windows build folder (default build/windows, the windows preset's).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+build=build/windows
+if [ "${1:-}" = "--build-dir" ] && [ $# -ge 2 ]; then
+    build=$2
+    shift 2
+fi
+
+tools/setup.sh
+echo "== Building the deliverables and the bench in $build"
+cmake --preset windows -B "$build" >/dev/null
+cmake --build "$build" -j2 --target velmora_credential_service VelmoraCredentialProvider velmora_bench
+
+work=$root/build/bench
+rm -rf "$work" && mkdir -p "$work/install"
+cp "$build/bin/velmora_credential_service.exe" "$build/bin/VelmoraCredentialProvider.dll" "$work/install/"
+bench_exe=$(realpath "$build/bin/velmora_bench.exe")
+
+export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+pids=()
+installed=0
+cleanup() {
+    if [ $installed -eq 1 ]; then
+        (cd "$work/install" && wine velmora_credential_service.exe -unregister >/dev/null 2>&1) || true
+    fi
+    exec 7>&- 2>/dev/null || true
+    wineserver -k 2>/dev/null || true
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+echo "== Preparing a Wine prefix of its own, with COM1 on a pseudo-terminal"
+wine wineboot --init >/dev/null 2>&1
+wineserver -w
+mkfifo "$work/com1.in"
+python3 tools/com1_pty.py "$work/com1" <"$work/com1.in" >"$work/com1.out" &
+pids+=($!)
+exec 7>"$work/com1.in"
+for _ in $(seq 50); do grep -q '^ready' "$work/com1.out" 2>/dev/null && break; sleep 0.2; done
+grep -q '^ready' "$work/com1.out" || fail "the pseudo-terminal for COM1 did not come up"
+wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$work/com1" /f >/dev/null
+# Windows always has the list of credential providers; a fresh Wine prefix does not.
+wine reg add 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Authentication\Credential Providers' /f >/dev/null
+wineserver -k && wineserver -w   # COM1's new device is read at the next start
+
+echo "== Installing the service: velmora_credential_service.exe -register"
+(cd "$work/install" && wine velmora_credential_service.exe -register) | tr -d '\r'
+installed=1
+wine sc query velmora_credential_service | tr -d '\r' | grep -E 'STATE' || fail "the service was not installed"
+
+echo "== Running the bench (two idle stretches, then the taps; a few minutes)"
+# The provider prints its own log lines on the bench's standard output: they go to bench.log.
+status=0
+wine "$bench_exe" --results "$(winepath -w "$work/figures.txt")" "$@" >"$work/bench.log" || status=$?
+[ $status -eq 0 ] || fail "velmora_bench ended with status $status (its provider log: build/bench/bench.log)"
+
+{
+    echo "Velmora NFC logon: bench under Wine"
+    echo "  date        $(date -u '+%Y-%m-%d %H:%M:%S UTC')"
+    echo "  commit      $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+    echo "  machine     $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+    echo "  wine        $(wine --version)"
+    echo "  load        $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min averages at the end)"
+    echo
+    tr -d '\r' <"$work/figures.txt"
+} >"$work/results.txt"
+
+echo "== Removing the service: velmora_credential_service.exe -unregister"
+(cd "$work/install" && wine velmora_credential_service.exe -unregister) | tr -d '\r'
+installed=0
+
+echo
+cat "$work/results.txt"
+echo "(written to build/bench/results.txt)"
