@@ -50,6 +50,13 @@ bool waitForAfter(ChildProcess& process, const std::string& marker, const std::s
     return true;
 }
 
+// The stand-in draws a bitmap, and under Wine the first program that does so starts the desktop
+// process, which then keeps that program's output pipe open: the test would wait forever for the
+// output to end. So this process starts the desktop first.
+void startDesktop() {
+    ReleaseDC(nullptr, GetDC(nullptr));
+}
+
 bool serializedWithWinesAnswerOrWindows(const std::string& output) {
     // Wine has no "Negotiate" package, so the lookup fails after the logon is packed.
     return output.find("GetSerialization hr=0x00000000 response=2") != std::string::npos ||
@@ -57,6 +64,7 @@ bool serializedWithWinesAnswerOrWindows(const std::string& output) {
 }
 
 TEST(ProviderLogon, ACardFromTheServiceLogsOnAtTheLogonScreenUntilItExpires) {
+    startDesktop();
     ChildProcess logonUi(programCommand("logonui_standin.exe", "--seconds 120"));
     ASSERT_TRUE(logonUi.started());
     ASSERT_TRUE(logonUi.waitForOutput("tile 0 info=\"Not available\"", kStartLimit)) << logonUi.output();
@@ -103,6 +111,7 @@ TEST(ProviderLogon, ACardFromTheServiceLogsOnAtTheLogonScreenUntilItExpires) {
 }
 
 TEST(ProviderLogon, ACardAtTheLockScreenUnlocksTheWorkstation) {
+    startDesktop();
     ChildProcess service(programCommand("provider_test_pipe_host.exe"));
     ASSERT_TRUE(service.waitForOutput("hosting", kStartLimit)) << service.output();
     ChildProcess logonUi(programCommand("logonui_standin.exe", "--scenario unlock --serializations 1 --seconds 120"));
@@ -113,6 +122,8 @@ TEST(ProviderLogon, ACardAtTheLockScreenUnlocksTheWorkstation) {
 
     service.writeLine("send alice Secret-2");
     ASSERT_TRUE(logonUi.waitForExit(kStepLimit)) << logonUi.output();
+    // Its last line may still be on its way through the pipe.
+    ASSERT_TRUE(logonUi.waitForOutput("[I] Library detach", kStepLimit)) << logonUi.output();
     const std::string output = logonUi.output();
     EXPECT_NE(output.find("logon type=7 domain=\".\" user=\"alice\" password_length=8"), std::string::npos) << output;
     EXPECT_TRUE(serializedWithWinesAnswerOrWindows(output)) << output;
