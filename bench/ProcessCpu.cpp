@@ -36,10 +36,27 @@ void ProcessCpu::openSelf() {
 }
 
 bool ProcessCpu::busyTime(std::uint64_t& result) const {
-    FILETIME created{}, exited{}, kernel{}, user{};
-    if (!process_ || !GetProcessTimes(process_.get(), &created, &exited, &kernel, &user)) {
+    if (!process_) {
         return false;
     }
-    result = units(kernel) + units(user);
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (!snapshot) {
+        return false;
+    }
+    std::uint64_t total = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
+        if (entry.th32OwnerProcessID != processId_) {
+            continue;
+        }
+        UniqueHandle thread(OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID));
+        FILETIME created{}, exited{}, kernel{}, user{};
+        if (!thread || !GetThreadTimes(thread.get(), &created, &exited, &kernel, &user)) {
+            return false;
+        }
+        total += units(kernel) + units(user);
+    }
+    result = total;
     return true;
 }

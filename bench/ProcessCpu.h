@@ -4,7 +4,10 @@
 
 #include "shared/UniqueHandle.h"
 
-// The processor time one process has used, kernel and user together.
+// The processor time one process has used, kernel and user together, as the sum over its
+// threads: Wine 8 answers GetProcessTimes for another process with the caller's own times, while
+// its thread times are the threads' own. Threads that ended are no longer counted, so compare
+// two readings only across a stretch in which no thread of the process ends.
 class ProcessCpu {
 public:
     // The first running process whose executable file is named `exeName` (case ignored), by a
@@ -13,7 +16,8 @@ public:
     // This process.
     void openSelf();
 
-    // Kernel plus user time so far, in 100-ns units.
+    // Kernel plus user time of the running threads so far, in 100-ns units; false when a thread
+    // cannot be read.
     bool busyTime(std::uint64_t& units) const;
 
     unsigned long processId() const { return processId_; }

@@ -14,7 +14,10 @@
 // and are never printed.
 //
 //   velmora_bench [--taps N] [--idle-seconds S] [--trace-taps N] [--results FILE]
+//                 [--wineserver-pid PID]
 //
+// With the Linux process id of the prefix's Wine server, the idle figures also show that
+// server's processor use, which under Wine stands in for the kernel time of pipe calls.
 // The service must be installed and running, with nothing else hosting the control pipe. Exit
 // code 0 when the figures were measured (targets met or not), 1 when they could not be, 2 for a
 // bad command line.
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "bench/CallTimer.h"
+#include "bench/LinuxProcessCpu.h"
 #include "bench/ControlPipeHost.h"
 #include "bench/LogonScreen.h"
 #include "bench/ProcessCpu.h"
@@ -68,6 +72,7 @@ struct Options {
     int idleSeconds = 30;
     int traceTaps = 50;
     std::string results;
+    unsigned long wineserver = 0;  // its Linux process id, when running under Wine
 };
 
 bool parseNumber(const char* text, int low, int high, int& value) {
@@ -95,6 +100,12 @@ bool parseOptions(int argc, char** argv, Options& options) {
             if (!parseNumber(argv[++index], 0, 100000, options.traceTaps)) {
                 return false;
             }
+        } else if (argument == "--wineserver-pid" && index + 1 < argc) {
+            int processId = 0;
+            if (!parseNumber(argv[++index], 1, 1 << 30, processId)) {
+                return false;
+            }
+            options.wineserver = static_cast<unsigned long>(processId);
         } else if (argument == "--results" && index + 1 < argc) {
             options.results = argv[++index];
         } else {
@@ -139,11 +150,14 @@ const char* verdict(bool met) {
 struct IdleFigures {
     double servicePercent = 0;
     double selfPercent = 0;
+    double wineserverPercent = -1;  // below zero when not measured
     double seconds = 0;
 };
 
-IdleFigures measureIdle(const ProcessCpu& service, const ProcessCpu& self, int seconds) {
+IdleFigures measureIdle(const ProcessCpu& service, const ProcessCpu& self, unsigned long wineserver, int seconds) {
     std::uint64_t serviceBefore = 0, serviceAfter = 0, selfBefore = 0, selfAfter = 0;
+    std::uint64_t serverBefore = 0, serverAfter = 0;
+    const bool serverMeasured = wineserver != 0 && linuxProcessBusyTime(wineserver, serverBefore);
     const std::int64_t start = Ticks::now();
     if (!service.busyTime(serviceBefore) || !self.busyTime(selfBefore)) {
         fail("cannot read the processor time of the service (error " + std::to_string(GetLastError()) + ")");
@@ -155,8 +169,14 @@ IdleFigures measureIdle(const ProcessCpu& service, const ProcessCpu& self, int s
     IdleFigures figures;
     figures.seconds = Ticks::toMilliseconds(Ticks::now() - start) / 1000;
     // Busy time is in 100-ns units: a hundred thousand per second is one percent of a core.
-    figures.servicePercent = static_cast<double>(serviceAfter - serviceBefore) / 1e5 / figures.seconds;
-    figures.selfPercent = static_cast<double>(selfAfter - selfBefore) / 1e5 / figures.seconds;
+    const auto percent = [&](std::uint64_t before, std::uint64_t after) {
+        return static_cast<double>(after - before) / 1e5 / figures.seconds;
+    };
+    figures.servicePercent = percent(serviceBefore, serviceAfter);
+    figures.selfPercent = percent(selfBefore, selfAfter);
+    if (serverMeasured && linuxProcessBusyTime(wineserver, serverAfter)) {
+        figures.wineserverPercent = percent(serverBefore, serverAfter);
+    }
     return figures;
 }
 
@@ -321,6 +341,11 @@ void reportIdle(const IdleFigures& withoutProvider, const IdleFigures& withProvi
     output("  for comparison, the LogonUI side (this process: provider's pipe thread and tile worker):\n");
     output("    before the provider was loaded %6.3f %%, with it connected %6.3f %%\n", withoutProvider.selfPercent,
            withProvider.selfPercent);
+    if (withoutProvider.wineserverPercent >= 0 && withProvider.wineserverPercent >= 0) {
+        output("  Wine's server, which does the kernel's part of every pipe call of the prefix (all processes):\n");
+        output("    before the provider was loaded %6.3f %%, with it connected %6.3f %%\n",
+               withoutProvider.wineserverPercent, withProvider.wineserverPercent);
+    }
     output("\n");
 }
 
@@ -381,7 +406,7 @@ int main(int argc, char** argv) {
 
     Sleep(kSettleMs);
     progress("measuring the idle service for " + std::to_string(options.idleSeconds) + " s, no provider connected");
-    const IdleFigures withoutProvider = measureIdle(service, self, options.idleSeconds);
+    const IdleFigures withoutProvider = measureIdle(service, self, options.wineserver, options.idleSeconds);
 
     CallTimer timer;
     // Never destroyed: the provider's threads outlive main and may call the sink until the end.
@@ -403,7 +428,7 @@ int main(int argc, char** argv) {
 
     Sleep(kSettleMs);
     progress("measuring the idle service for " + std::to_string(options.idleSeconds) + " s, provider connected");
-    const IdleFigures withProvider = measureIdle(service, self, options.idleSeconds);
+    const IdleFigures withProvider = measureIdle(service, self, options.wineserver, options.idleSeconds);
 
     progress("tapping " + std::to_string(options.taps) + " cards");
     const std::span<const TapCard> deck(cards);

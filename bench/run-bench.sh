@@ -61,10 +61,19 @@ echo "== Installing the service: velmora_credential_service.exe -register"
 installed=1
 wine sc query velmora_credential_service | tr -d '\r' | grep -E 'STATE' || fail "the service was not installed"
 
+# The prefix's Wine server works in a folder named server-DEV-INODE after the prefix folder (hex).
+server_name=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))
+wineserver_pid=""
+for pid in $(pgrep '^wineserver' || true); do
+    if [ "$(basename "$(readlink "/proc/$pid/cwd" 2>/dev/null)")" = "$server_name" ]; then wineserver_pid=$pid; fi
+done
+server_option=()
+[ -n "$wineserver_pid" ] && server_option=(--wineserver-pid "$wineserver_pid")
+
 echo "== Running the bench (two idle stretches, then the taps; a few minutes)"
 # The provider prints its own log lines on the bench's standard output: they go to bench.log.
 status=0
-wine "$bench_exe" --results "$(winepath -w "$work/figures.txt")" "$@" >"$work/bench.log" || status=$?
+wine "$bench_exe" --results "$(winepath -w "$work/figures.txt")" "${server_option[@]}" "$@" >"$work/bench.log" || status=$?
 [ $status -eq 0 ] || fail "velmora_bench ended with status $status (its provider log: build/bench/bench.log)"
 
 {
