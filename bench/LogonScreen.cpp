@@ -1,5 +1,7 @@
 #include "bench/LogonScreen.h"
 
+#include <cstdio>
+
 #include "provider/ProviderClassId.h"
 #include "tools/logonui_standin/LogonBuffer.h"
 

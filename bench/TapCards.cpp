@@ -12,7 +12,6 @@
 namespace {
 
 constexpr char kDomain[] = "CORP";
-constexpr std::size_t kPasswordLength = 16;
 // Characters that need no escaping in JSON, so the credential text is built in one buffer.
 constexpr char kPasswordCharacters[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789-_.";
 
@@ -25,11 +24,11 @@ void wipe(std::string& text) {
 std::string payloadFor(const std::string& user, std::mt19937_64& random) {
     std::uniform_int_distribution<std::size_t> pick(0, sizeof(kPasswordCharacters) - 2);
     std::string json;
-    json.reserve(32 + user.size() + kPasswordLength);
+    json.reserve(32 + user.size() + kTapPasswordLength);
     json += "{\"u\":\"";
     json += user;
     json += "\",\"p\":\"";
-    for (std::size_t index = 0; index < kPasswordLength; ++index) {
+    for (std::size_t index = 0; index < kTapPasswordLength; ++index) {
         json += kPasswordCharacters[pick(random)];
     }
     json += "\"}";

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// Every card's password has this many characters.
+inline constexpr std::size_t kTapPasswordLength = 16;
 
 // One card of the run: the account it logs on and the control-pipe frame of the NFC message that
 // reports it. The frame carries the card payload and so the password; neither is ever printed.

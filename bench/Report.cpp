@@ -1,0 +1,138 @@
+#include "bench/Report.h"
+
+#include <windows.h>
+
+#include <cstdarg>
+
+#include "bench/Statistics.h"
+#include "bench/Ticks.h"
+
+namespace {
+
+constexpr double kMedianTargetMs = 30;
+constexpr double kPercentileTargetMs = 60;
+constexpr double kIdleTargetPercent = 1;
+constexpr double kCallTargetMs = 5;
+constexpr double kBitmapCallTargetMs = 50;
+constexpr char kBitmapCall[] = "Tile::GetBitmapValue";
+
+const char* verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
+
+}  // namespace
+
+void Report::line(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(out_, format, arguments);
+    va_end(arguments);
+    std::fputc('\n', out_);
+}
+
+void Report::spread(const char* name, const std::vector<double>& samples) {
+    line("  %-40s median %6.2f   min %6.2f   max %6.2f ms", name, Statistics::median(samples),
+         Statistics::percentile(samples, 0), Statistics::percentile(samples, 100));
+}
+
+void Report::latency(const std::vector<Tap>& taps, unsigned long timeoutMs) {
+    std::vector<double> latencies;
+    int verified = 0;
+    std::vector<HRESULT> results;
+    for (const Tap& tap : taps) {
+        if (!tap.arrived) {
+            continue;
+        }
+        latencies.push_back(tap.latencyMs);
+        verified += tap.verified ? 1 : 0;
+        bool known = false;
+        for (HRESULT seen : results) {
+            known = known || seen == tap.serializationResult;
+        }
+        if (!known) {
+            results.push_back(tap.serializationResult);
+        }
+    }
+    const double median = Statistics::median(latencies);
+    const double p99 = Statistics::percentile(latencies, 99);
+    // A tap that never arrived would have been the slowest of all.
+    const bool complete = latencies.size() == taps.size();
+    line("Tap to CredentialsChanged latency");
+    line("  (from the NFC message's write on the control pipe to the provider's call of LogonUI's event sink)");
+    line("  taps                 %zu", taps.size());
+    line("  arrived              %zu (each a fresh card for its own user, logged on before the next tap)",
+         latencies.size());
+    line("  logon buffer right   %d (logon type, domain, user name, password length)", verified);
+    for (HRESULT result : results) {
+        line("  GetSerialization     0x%08lx%s", static_cast<unsigned long>(result),
+             result == S_OK ? "" : " (after packing the buffer; the package lookup's answer)");
+    }
+    line("  median               %7.2f ms   target <= %.0f ms   %s", median, kMedianTargetMs,
+         verdict(complete && median <= kMedianTargetMs));
+    line("  99th percentile      %7.2f ms   target <= %.0f ms   %s", p99, kPercentileTargetMs,
+         verdict(complete && p99 <= kPercentileTargetMs));
+    if (!latencies.empty()) {
+        line("  min / mean / max     %7.2f / %.2f / %.2f ms", Statistics::percentile(latencies, 0),
+             Statistics::mean(latencies), Statistics::percentile(latencies, 100));
+    }
+    if (!complete) {
+        line("  %zu taps did not reach LogonUI within %lu ms: the latency targets count as missed",
+             taps.size() - latencies.size(), timeoutMs);
+    }
+    std::fputc('\n', out_);  // ends the section
+}
+
+void Report::split(const std::vector<Tap>& taps, const ServicePipeListener& listener, const PollSleep& sleep) {
+    std::vector<double> total, service, provider;
+    for (const Tap& tap : taps) {
+        // The second client's frame may come after the provider's event (see below); such a tap
+        // counts too, with a part below zero, so the medians stay unbiased.
+        const std::int64_t frame = tap.arrived ? listener.frameAfter(tap.written) : 0;
+        if (frame == 0) {
+            continue;
+        }
+        total.push_back(tap.latencyMs);
+        service.push_back(Ticks::toMilliseconds(frame - tap.written));
+        provider.push_back(Ticks::toMilliseconds(tap.changed - frame));
+    }
+    line("Where a tap's time goes (%zu further taps, a second client reading the service pipe at once)", total.size());
+    spread("control-pipe write to service-pipe frame", service);
+    spread("service-pipe frame to CredentialsChanged", provider);
+    spread("whole tap", total);
+    line("  credentials frame on the service pipe     %zu bytes", listener.lastFrameSize());
+    line("  a 10 ms poll sleep here lasts             mean %.2f ms, longest %.2f ms (%d sleeps)", sleep.meanMs,
+         sleep.longestMs, sleep.samples);
+    line("  (the service writes each connection's queue on that connection's own poll, so a tap's two parts");
+    line("   scatter by up to one poll; their medians are what to compare)");
+    std::fputc('\n', out_);  // ends the section
+}
+
+void Report::idle(const IdleLoad& withoutProvider, const IdleLoad& withProvider) {
+    line("Service processor use while idle (percent of one core, kernel + user time over wall time)");
+    line("  no provider connected   %6.3f %%  over %.1f s   target <= %.0f %%   %s", withoutProvider.servicePercent,
+         withoutProvider.seconds, kIdleTargetPercent, verdict(withoutProvider.servicePercent <= kIdleTargetPercent));
+    line("  provider connected      %6.3f %%  over %.1f s   target <= %.0f %%   %s", withProvider.servicePercent,
+         withProvider.seconds, kIdleTargetPercent, verdict(withProvider.servicePercent <= kIdleTargetPercent));
+    line("  for comparison, the LogonUI side (this process: provider's pipe thread and tile worker):");
+    line("    before the provider was loaded %6.3f %%, with it connected %6.3f %%", withoutProvider.selfPercent,
+         withProvider.selfPercent);
+    if (withoutProvider.wineserverPercent >= 0 && withProvider.wineserverPercent >= 0) {
+        line("  Wine's server, which does the kernel's part of every pipe call of the prefix (all processes):");
+        line("    before the provider was loaded %6.3f %%, with it connected %6.3f %%", withoutProvider.wineserverPercent,
+             withProvider.wineserverPercent);
+    }
+    std::fputc('\n', out_);  // ends the section
+}
+
+void Report::calls(const CallTimer& timer, double loadMilliseconds) {
+    line("Longest provider COM call on the LogonUI thread");
+    line("  %-38s %6s %10s %10s %10s", "call", "calls", "max ms", "mean ms", "target");
+    for (const CallTimer::Entry& entry : timer.entries()) {
+        const double target = entry.name == kBitmapCall ? kBitmapCallTargetMs : kCallTargetMs;
+        line("  %-38s %6ld %10.3f %10.3f    < %2.0f ms  %s", entry.name.c_str(), entry.count, entry.longestMilliseconds,
+             entry.totalMilliseconds / static_cast<double>(entry.count), target,
+             verdict(entry.longestMilliseconds < target));
+    }
+    line("  (LoadLibrary of the provider, its attach included, not a COM call: %.3f ms)", loadMilliseconds);
+    std::fputc('\n', out_);  // ends the section
+}
