@@ -25,6 +25,9 @@ class Pipe {
 public:
     static constexpr std::chrono::milliseconds kPollInterval{10};
     static constexpr std::uint32_t kReadSize = 1023;
+    // Most reads in one pass while each fills the buffer, so a flooding peer cannot keep a
+    // connection from writing out its queue.
+    static constexpr int kReadsPerPass = 64;
     static constexpr std::chrono::milliseconds kClientRetryDelay{250};
     static constexpr std::chrono::milliseconds kHostConnectPoll{250};
     static constexpr std::chrono::milliseconds kHostCreateRetry{1500};
@@ -67,6 +70,7 @@ private:
     // The host's accept loop or the client's connect loop; never returns.
     virtual void run() = 0;
     void runConnection(PipeConnection& connection);
+    bool readAvailable(PipeConnection& connection, std::uint8_t (&buffer)[kReadSize]);
 
     std::thread* thread_ = nullptr;  // never joined: it runs until the process ends
     std::string name_;

@@ -64,25 +64,40 @@ void Pipe::runConnection(PipeConnection& connection) {
     std::uint8_t buffer[kReadSize];
     for (;;) {
         std::this_thread::sleep_for(kPollInterval);
+        if (!readAvailable(connection, buffer)) {
+            Log::debug("Pipe disconnected");
+            connection.stateCallbacks->invoke(false);
+            Log::debug("Pipe IO stopped");
+            return;
+        }
+        flushQueue(connection);
+    }
+}
+
+// Reads what the peer has sent and hands it on in pieces of at most kReadSize bytes. A full read
+// means more may be waiting: a credentials frame is longer than one read, and leaving its rest for
+// the next passes would add two poll intervals to every card. Returns false once the peer closed.
+bool Pipe::readAvailable(PipeConnection& connection, std::uint8_t (&buffer)[kReadSize]) {
+    for (int read = 0; read < kReadsPerPass; ++read) {
         DWORD count = 0;
-        if (ReadFile(connection.handle, buffer, kReadSize, &count, nullptr)) {
-            if (count > 0) {
-                connection.dataCallbacks->invoke(DataBuffer(buffer, count));
-                secureWipe(buffer, count);
-            }
-        } else {
+        if (!ReadFile(connection.handle, buffer, kReadSize, &count, nullptr)) {
             const DWORD error = GetLastError();
             if (error == ERROR_BROKEN_PIPE) {
-                Log::debug("Pipe disconnected");
-                connection.stateCallbacks->invoke(false);
-                Log::debug("Pipe IO stopped");
-                return;
+                return false;
             }
             // No data yet, or no peer yet: both only mean there is nothing to read.
             if (error != ERROR_NO_DATA && error != ERROR_PIPE_NOT_CONNECTED) {
                 Log::error("ReadFile failed with unexpected error: %lu", error);
             }
+            return true;
         }
-        flushQueue(connection);
+        if (count > 0) {
+            connection.dataCallbacks->invoke(DataBuffer(buffer, count));
+            secureWipe(buffer, count);
+        }
+        if (count < kReadSize) {
+            return true;
+        }
     }
+    return true;
 }
