@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/CallTimer.h"
-#include "bench/TimingSink.h"
+#include "tools/logonui_standin/EventSink.h"
 #include "provider/ComRef.h"
 #include "provider/CredentialProviderInterfaces.h"
 #include "tools/logonui_standin/User.h"
@@ -49,14 +49,14 @@ public:
     // The calls LogonUI makes when it leaves: deselect, report the result, UnAdvise.
     void finish();
 
-    TimingSink& events() { return events_; }
+    EventSink& events() { return events_; }
 
 private:
     void showTile(ICredentialProviderCredential* tile);
     void logOn(ICredentialProviderCredential* tile, Logon& logon);
 
     CallTimer& timer_;
-    TimingSink events_;
+    EventSink events_;
     User user_;
     UserArray users_;
     HMODULE library_ = nullptr;

@@ -25,6 +25,9 @@ ULONG EventSink::Release() {
 }
 
 HRESULT EventSink::CredentialsChanged(UINT_PTR adviseContext) {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    lastStamp_ = now.QuadPart;
     lastContext_ = adviseContext;
     ++calls_;
     SetEvent(changed_);
