@@ -85,7 +85,14 @@ void MessagePipe::onData(const DataBuffer& data) {
             break;
         }
         endInvalidRun();
-        dispatch(reinterpret_cast<const PipeMessage*>(start + kHeaderSize));
+        const std::uint16_t id = start[3] | (start[4] << 8);
+        if (id == messageId("MessagePipeConnected") || id == messageId("MessagePipeDisconnected")) {
+            // Each process makes these for its own connections; one from the wire is forged and
+            // would upset the receiver's count of connections (the service's count of providers).
+            Log::error("Ignored message %04x from the pipe", static_cast<unsigned>(id));
+        } else {
+            dispatch(reinterpret_cast<const PipeMessage*>(start + kHeaderSize));
+        }
         position += frameLength;
     }
     secureEraseFront(receiveBuffer_, position);

@@ -17,7 +17,8 @@ class Pipe;
 // Turns the byte stream of one pipe into messages and back. On the wire every message is preceded
 // by the three marker bytes kMessageHeader; its size field gives the length of the rest. Connection
 // changes reach the handlers as the local messages "MessagePipeConnected" and
-// "MessagePipeDisconnected" (size 4), which never go over the wire.
+// "MessagePipeDisconnected" (size 4), which never go over the wire: received frames with their ids
+// are dropped with an error line.
 //
 // Everything but host() and connect() works in memory; those two exist in the Windows build only.
 class MessagePipe {
