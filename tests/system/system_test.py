@@ -1,0 +1,799 @@
+#!/usr/bin/env python3
+"""System test: the real service installed under Wine, with the stand-ins for the display
+application (control pipe) and LogonUI (the provider library), COM1 on a pseudo-terminal, faults
+and bad input on every way in.
+
+  system_test.py --bin <folder of the Windows build's programs> --work <scratch folder>
+
+Everything runs in a fresh Wine prefix under --work; every process started here is ended, and
+the prefix's wineserver killed, on every way out. Exit code 0 when every case passed.
+"""
+import argparse
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+from serial_device import SerialDevice
+
+SERVICE_NAME = "velmora_credential_service"
+SERVICE_EXE = "velmora_credential_service.exe"
+SERVICE_PIPE = r"\\.\pipe\VelmoraCredentialService"
+CONTROL_PIPE = r"\\.\pipe\VelmoraQuillon_Control"
+INSTALL_DIR_WINDOWS = r"C:\Program Files\Velmora"
+# The whole run must end well inside CTest's limit, so that the clean-up always runs here.
+RUN_LIMIT_SECONDS = 420
+
+# Cards tapped on the display's reader (control pipe): user -> password.
+PIPE_CARDS = {
+    "CORP/alice": "Tulip-7-Garden",
+    "CORP/carol": "Maple-4-Window",
+    "CORP/dave": "Copper-8-Kettle",
+    "CORP/frank": "Velvet-2-Anchor",
+    "CORP/hank": "Granite-6-Lantern",
+    "CORP/ivy": "Saffron-3-Bridge",
+    "CORP/judy": "Meadow-9-Compass",
+    "CORP/kim": "Zo\u00eb-5-\u00dcn\u00efcode",
+    # Sent only inside messages that must be dropped.
+    "CORP/mallory": "Decoy-8-Shadow",
+}
+# Cards as lines of credential text on COM1.
+SERIAL_CARDS = {
+    "CORP/bob": "Harbour-3-Lights",
+    "CORP/erin": "Willow-1-Candle",
+    "CORP/gina": "Pebble-5-Orchard",
+    "CORP/lena": "Falcon-7-Ribbon",
+}
+# Passwords that only ever travel in bad input.
+GARBAGE_PASSWORDS = ["Orchid-5-Missing", "Hidden-2-Number", "Cut-4-Short", "Rogue-9-Mallory"]
+ALL_PASSWORDS = list(PIPE_CARDS.values()) + list(SERIAL_CARDS.values()) + GARBAGE_PASSWORDS
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def log_line(level, text):
+    """A regular expression for one log line of the given level and exact text."""
+    return r"\[%s\] %s$" % (level, re.escape(text))
+
+
+def say(text=""):
+    print(text, flush=True)
+
+
+class Process:
+    """A started program whose output lines are kept with the time each one arrived."""
+
+    def __init__(self, name, argv, env, out_dir, stdin=False):
+        self.name = name
+        self.lines = []
+        self.changed = threading.Condition()
+        self.output = open(out_dir / (name + ".out"), "w", encoding="utf-8")
+        self.popen = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.popen.stdout:
+            text = raw.decode("utf-8", errors="replace").rstrip("\r\n")
+            with self.changed:
+                self.lines.append((time.monotonic(), text))
+                self.output.write(text + "\n")
+                self.output.flush()
+                self.changed.notify_all()
+
+    def mark(self):
+        with self.changed:
+            return len(self.lines)
+
+    def matching(self, pattern, after=0):
+        with self.changed:
+            return [(at, text) for at, text in self.lines[after:] if re.search(pattern, text)]
+
+    def wait_for(self, pattern, timeout, after=0, what=None):
+        """The first line from index `after` on that matches; (time, text)."""
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while True:
+                for at, text in self.lines[after:]:
+                    if re.search(pattern, text):
+                        return at, text
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise Failure("%s: %s within %g s" % (self.name, what or "no line matching %r" % pattern, timeout))
+                self.changed.wait(min(left, 0.2))
+
+    def send(self, text):
+        self.popen.stdin.write((text + "\n").encode("utf-8"))
+        self.popen.stdin.flush()
+
+    def close_stdin(self):
+        if self.popen.stdin and not self.popen.stdin.closed:
+            self.popen.stdin.close()
+
+    def wait_exit(self, timeout):
+        try:
+            return self.popen.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("%s did not end within %g s" % (self.name, timeout))
+
+    def running(self):
+        return self.popen.poll() is None
+
+    def stop(self):
+        try:
+            self.close_stdin()
+        except OSError:
+            pass
+        if self.running():
+            self.popen.terminate()
+            try:
+                self.popen.wait(5)
+            except subprocess.TimeoutExpired:
+                self.popen.kill()
+                self.popen.wait()
+
+
+class Logs:
+    """The log files both deliverables write in the prefix's common application data folder."""
+
+    def __init__(self, folder):
+        self.folder = folder
+
+    def files(self, kind):
+        if not self.folder.is_dir():
+            return []
+        return sorted(path for path in self.folder.iterdir() if re.search(r"-%s\d+\.log$" % kind, path.name))
+
+    def lines(self, kind="Service", latest_only=False):
+        files = self.files(kind)
+        if latest_only:
+            files = files[-1:]
+        lines = []
+        for path in files:
+            lines += path.read_text(encoding="utf-8", errors="replace").replace("\r", "").splitlines()
+        return lines
+
+    def count(self, pattern, kind="Service", latest_only=False):
+        return sum(1 for line in self.lines(kind, latest_only) if re.search(pattern, line))
+
+    def wait_count(self, pattern, count, timeout, kind="Service", what=None):
+        """Waits until `count` lines match; gives the time that was first seen."""
+        deadline = time.monotonic() + timeout
+        while True:
+            seen = self.count(pattern, kind)
+            if seen >= count:
+                return time.monotonic()
+            if time.monotonic() >= deadline:
+                raise Failure("the %s log has %d, not %d, lines matching %r after %g s%s" %
+                              (kind.lower(), seen, count, pattern, timeout, " (%s)" % what if what else ""))
+            time.sleep(0.05)
+
+
+def control_frame(body):
+    data = body if isinstance(body, bytes) else body.encode("utf-8")
+    return b"#" + struct.pack("<H", len(data)) + data
+
+
+def nfc_message(text, kind="nfc", datatype="text", as_array=True):
+    element = {"type": kind, "datatype": datatype, "text": text}
+    message = {"message": [element] if as_array else element, "source": "Quillon For Windows"}
+    return json.dumps(message, separators=(",", ":"))
+
+
+def service_frame(message_id, body=b"", size=None):
+    return b"\x01\x94\x29" + struct.pack("<HH", message_id, 4 + len(body) if size is None else size) + body
+
+
+def credentials_body(user, password):
+    return (user.encode().ljust(1024, b"\0") + password.encode().ljust(1024, b"\0") + b"\0" * 4 +
+            struct.pack("<q", int(time.time() * 10_000_000)))
+
+
+MESSAGE_PIPE_CONNECTED = 0xEBF7
+MESSAGE_PIPE_DISCONNECTED = 0x11B4
+MESSAGE_CREDENTIALS = 0x20E3
+
+
+def random_bytes(generator, count, avoid):
+    data = bytearray()
+    while len(data) < count:
+        byte = generator.randrange(256)
+        if byte not in avoid:
+            data.append(byte)
+    return bytes(data)
+
+
+class SystemTest:
+    def __init__(self, bin_dir, work):
+        self.bin = bin_dir
+        self.work = work
+        self.prefix = work / "wineprefix"
+        self.out = work / "output"
+        self.install_dir = self.prefix / "drive_c" / "Program Files" / "Velmora"
+        self.logs = Logs(self.prefix / "drive_c" / "ProgramData" / "Velmora" / "CredentialProvider" / "Logs")
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=", LANG="C.UTF-8")
+        self.env.pop("LC_ALL", None)
+        self.processes = []
+        self.runs = 0
+        self.names = {}
+        self.cards = {}
+        self.random = random.Random(7)
+        self.com1 = None
+        self.quillon = None
+        self.logonui = None
+
+    # ----- running programs -----
+
+    def run(self, argv, timeout=60, cwd=None):
+        """Runs a command to its end; output goes to a file, since a wineserver it starts may
+        inherit it and outlive the command. Gives (exit code, output without carriage returns)."""
+        self.runs += 1
+        with open(self.out / ("run-%d.out" % self.runs), "w+b") as output:
+            process = subprocess.Popen(argv, env=self.env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=output,
+                                       stderr=subprocess.STDOUT)
+            try:
+                status = process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+                raise Failure("%s did not end within %g s" % (" ".join(map(str, argv[:3])), timeout))
+            output.seek(0)
+            return status, output.read().decode("utf-8", errors="replace").replace("\r", "")
+
+    def wine(self, *args, timeout=60, cwd=None):
+        return self.run(["wine", *map(str, args)], timeout=timeout, cwd=cwd)
+
+    def start(self, name, argv, stdin=False):
+        number = self.names.get(name, 0) + 1
+        self.names[name] = number
+        process = Process("%s-%d" % (name, number), argv, self.env, self.out, stdin)
+        self.processes.append(process)
+        return process
+
+    def start_wine(self, name, program, *args, stdin=False):
+        return self.start(name, ["wine", str(self.bin / program), *map(str, args)], stdin)
+
+    def start_quillon(self):
+        return self.start_wine("quillon", "quillon_standin.exe", stdin=True)
+
+    def start_logonui(self, *args):
+        return self.start_wine("logonui", "logonui_standin.exe", *args, INSTALL_DIR_WINDOWS)
+
+    def probe(self, *args, timeout=60):
+        status, output = self.wine(self.bin / "system_probe.exe", *args, timeout=timeout)
+        check(status == 0, "system_probe %s failed: %s" % (args[0], output.strip()))
+        return output.strip()
+
+    def service_counts(self):
+        fields = dict(item.split("=") for item in self.probe("counts", SERVICE_EXE).split())
+        return int(fields["pid"]), int(fields["threads"]), int(fields["handles"])
+
+    def rogue_send(self, data):
+        self.probe("send", SERVICE_PIPE, data.hex())
+
+    def tap_pipe(self, user):
+        self.quillon.send(self.cards[user])
+
+    def tap_serial(self, user):
+        self.com1.write(json.dumps({"u": user, "p": SERIAL_CARDS[user]}, separators=(",", ":")).encode() + b"\n")
+
+    def expect_logon(self, logonui, user, after, timeout=10, message_type=2):
+        domain, name = user.split("/")
+        password = PIPE_CARDS.get(user) or SERIAL_CARDS[user]
+        pattern = r'^logon type=%d domain="%s" user="%s" password_length=%d$' % (
+            message_type, domain, re.escape(name), len(password))
+        at, text = logonui.wait_for(pattern, timeout, after, "no logon of %s (type %d)" % (user, message_type))
+        return at, text
+
+    def service_mark(self, *patterns):
+        return {pattern: self.logs.count(pattern) for pattern in patterns}
+
+    def wait_more(self, marks, pattern, more, timeout, what=None):
+        return self.logs.wait_count(pattern, marks[pattern] + more, timeout, what=what)
+
+    def identification(self, quillon, after=0):
+        _, text = quillon.wait_for(r"^\{", 20, after, "no identification message from the service")
+        message = json.loads(text)
+        entries = message.get("message")
+        check(message.get("source") == "Velmora Credential Provider" and isinstance(entries, list) and
+              len(entries) == 1 and entries[0].get("type") == "credential_provider" and
+              entries[0].get("path") == INSTALL_DIR_WINDOWS + "\\" + SERVICE_EXE,
+              "unexpected identification message: " + text)
+        return text
+
+    # ----- setup and teardown -----
+
+    def setup(self):
+        say("== Setup: a fresh Wine prefix with COM1 on a pseudo-terminal; install from %s" % INSTALL_DIR_WINDOWS)
+        if self.work.exists():
+            shutil.rmtree(self.work)
+        self.out.mkdir(parents=True)
+        status, output = self.run(["wineboot", "--init"], timeout=240)
+        check(status == 0, "wineboot failed: " + output)
+        self.run(["wineserver", "-w"], timeout=120)
+        self.com1 = SerialDevice(str(self.work / "com1"))
+        self.com1.plug()
+        self.wine("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM1", "/d", self.work / "com1", "/f")
+        # Windows always has the list of credential providers; a fresh Wine prefix does not.
+        self.wine("reg", "add", r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Authentication\Credential Providers",
+                  "/f")
+        self.run(["wineserver", "-k"])
+        self.run(["wineserver", "-w"], timeout=60)
+        # A persistent server: with none of our programs running Wine would end its services too,
+        # and the service would come back as a new process at the next start of any program.
+        subprocess.Popen(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, start_new_session=True).wait(30)
+        self.install_dir.mkdir(parents=True)
+        for name in (SERVICE_EXE, "VelmoraCredentialProvider.dll"):
+            shutil.copy(self.bin / name, self.install_dir)
+
+        for user, password in PIPE_CARDS.items():
+            status, output = self.wine(self.bin / SERVICE_EXE, "-generate", user, password)
+            check(status == 0 and re.fullmatch(r"[A-Za-z0-9+/=]+\n?", output), "-generate %s printed %r" % (user, output))
+            self.cards[user] = output.strip()
+        say("  %d cards written with -generate" % len(self.cards))
+
+        status, output = self.wine(INSTALL_DIR_WINDOWS + "\\" + SERVICE_EXE, "-register", cwd=self.install_dir)
+        for line in output.splitlines():
+            say("  register | " + line)
+        check("[I] Registered %s" % SERVICE_NAME in output and "[I] Service is starting" in output,
+              "-register did not install and start the service")
+        self.logs.wait_count(log_line("I", "Opened COM1"), 1, 15)
+        pid, threads, handles = self.service_counts()
+        say("  service running: pid=%d threads=%d handles=%d; it opened COM1" % (pid, threads, handles))
+
+    def drop_prefix(self):
+        """Keeps the log files beside the programs' output and removes the prefix (some 700 MB)."""
+        shutil.copytree(self.logs.folder, self.work / "logs", dirs_exist_ok=True)
+        shutil.rmtree(self.prefix)
+
+    def teardown(self):
+        try:
+            for process in reversed(self.processes):
+                process.stop()
+            if self.com1:
+                self.com1.release()
+        finally:
+            # Ends the service and everything else of the prefix, the persistent server too.
+            subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60)
+
+    # ----- the cases -----
+
+    def case_card_paths(self):
+        """Both card paths reach the provider; the unlock scenario gives message type 7."""
+        marks = self.service_mark(log_line("I", "Provider connected"))
+        self.quillon = self.start_quillon()
+        self.logonui = self.start_logonui("--scenario", "logon", "--seconds", RUN_LIMIT_SECONDS)
+        unlock = self.start_logonui("--scenario", "unlock", "--serializations", 2, "--seconds", 120)
+        say("  quillon | " + self.identification(self.quillon))
+        self.logs.wait_count(log_line("I", "Connected to Quillon For Windows"), 1, 20)
+        self.wait_more(marks, log_line("I", "Provider connected"), 2, 30)
+        for logonui in (self.logonui, unlock):
+            logonui.wait_for(r"^\[I\] Service connected$", 30)
+            logonui.wait_for(r"^GetCredentialCount ", 30)
+
+        marks = self.service_mark(log_line("I", "Received NFC text"), log_line("I", "Send credentials to provider"))
+        start = self.logonui.mark()
+        unlock_start = unlock.mark()
+        self.tap_pipe("CORP/alice")
+        self.wait_more(marks, log_line("I", "Received NFC text"), 1, 10)
+        self.wait_more(marks, log_line("I", "Send credentials to provider"), 1, 10)
+        self.logonui.wait_for(r"^CredentialsChanged ", 10, start)
+        self.logonui.wait_for(r"^GetCredentialCount count=1 default=0 autologon=1 ", 10, start)
+        say("  control pipe | logon  | " + self.expect_logon(self.logonui, "CORP/alice", start)[1])
+        say("  control pipe | unlock | " + self.expect_logon(unlock, "CORP/alice", unlock_start, message_type=7)[1])
+
+        start = self.logonui.mark()
+        unlock_start = unlock.mark()
+        self.tap_serial("CORP/bob")
+        say("  COM1         | logon  | " + self.expect_logon(self.logonui, "CORP/bob", start)[1])
+        say("  COM1         | unlock | " + self.expect_logon(unlock, "CORP/bob", unlock_start, message_type=7)[1])
+        unlock.wait_exit(15)
+
+    def case_service_restart(self):
+        """The service stopped and started again: the provider sees it go and come back."""
+        marks = self.service_mark(log_line("I", "Connected to Quillon For Windows"), log_line("I", "Opened COM1"))
+        start = self.logonui.mark()
+        quillon_start = self.quillon.mark()
+        status, output = self.wine("sc", "stop", SERVICE_NAME)
+        check(status == 0, "sc stop failed: " + output)
+        self.logonui.wait_for(r"^\[I\] Service disconnected$", 10, start)
+        deadline = time.monotonic() + 15
+        while "STOPPED" not in self.wine("sc", "query", SERVICE_NAME)[1]:
+            check(time.monotonic() < deadline, "the service did not stop within 15 s")
+            time.sleep(0.2)
+        say("  stopped: the provider logged \"Service disconnected\"")
+
+        starter = self.start_wine("starter", "system_probe.exe", "start-service", SERVICE_NAME)
+        running_at, _ = starter.wait_for("^running$", 30, what="the service did not report running")
+        connected_at, _ = self.logonui.wait_for(r"^\[I\] Service connected$", 10, start)
+        delay = connected_at - running_at
+        say("  started: the provider logged \"Service connected\" %.0f ms after the service reported running" %
+            (delay * 1000))
+        check(delay <= 1.0, "the provider reconnected %.2f s after the restart, not within a second" % delay)
+        self.wait_more(marks, log_line("I", "Connected to Quillon For Windows"), 1, 10)
+        self.identification(self.quillon, quillon_start)
+        self.wait_more(marks, log_line("I", "Opened COM1"), 1, 10)
+
+        start = self.logonui.mark()
+        self.tap_pipe("CORP/carol")
+        say("  next tap | " + self.expect_logon(self.logonui, "CORP/carol", start)[1])
+
+    def case_display_application_restart(self):
+        """The display application ends and comes back: the service reconnects and identifies itself."""
+        marks = self.service_mark(log_line("I", "Disconnected from Quillon For Windows"),
+                                  log_line("I", "Connected to Quillon For Windows"))
+        self.quillon.close_stdin()
+        self.quillon.wait_exit(15)
+        self.wait_more(marks, log_line("I", "Disconnected from Quillon For Windows"), 1, 10)
+        self.quillon = self.start_quillon()
+        self.wait_more(marks, log_line("I", "Connected to Quillon For Windows"), 1, 20)
+        say("  service: Disconnected from / Connected to Quillon For Windows")
+        say("  new quillon | " + self.identification(self.quillon))
+        start = self.logonui.mark()
+        self.tap_pipe("CORP/dave")
+        say("  next tap | " + self.expect_logon(self.logonui, "CORP/dave", start)[1])
+
+    def case_com1_unplugged(self):
+        """COM1 removed and back: closed, reopened within about a second, and the next line works."""
+        marks = self.service_mark(log_line("I", "Closed COM1"), log_line("I", "Opened COM1"))
+        for attempt in range(1, 4):
+            try:
+                self.com1.remove()
+            except OSError as error:
+                raise Failure("cannot make the pseudo-terminal a failing device (n_null line discipline): %s" % error)
+            try:
+                self.wait_more(marks, log_line("I", "Closed COM1"), 1, 3)
+                break
+            except Failure:
+                # The reader was between two reads at the wrong moment; the device is still there.
+                if attempt == 3:
+                    raise
+                self.com1.restore()
+        self.com1.release()
+        time.sleep(2)
+        check(self.logs.count(log_line("I", "Opened COM1")) == marks[log_line("I", "Opened COM1")],
+              "the service opened COM1 while no device was there")
+        plugged = time.monotonic()
+        self.com1.plug()
+        opened = self.wait_more(marks, log_line("I", "Opened COM1"), 1, 10)
+        say("  service: Closed COM1, then Opened COM1 %.1f s after the device was back" % (opened - plugged))
+        check(opened - plugged <= 2.5, "COM1 reopened %.1f s after the device was back" % (opened - plugged))
+        start = self.logonui.mark()
+        self.tap_serial("CORP/erin")
+        say("  next line | " + self.expect_logon(self.logonui, "CORP/erin", start)[1])
+
+    def case_control_pipe_garbage(self):
+        """Bad bytes, frames and payloads on the control pipe, then a valid tap."""
+        marks = self.service_mark(log_line("I", "Disconnected from Quillon For Windows"),
+                                  log_line("I", "Connected to Quillon For Windows"))
+        pid_before = self.service_counts()[0]
+        self.quillon.close_stdin()
+        self.quillon.wait_exit(15)
+        self.wait_more(marks, log_line("I", "Disconnected from Quillon For Windows"), 1, 10)
+        host = self.start_wine("control-host", "system_probe.exe", "host", CONTROL_PIPE, stdin=True)
+        host.wait_for("^client connected$", 20)
+        self.wait_more(marks, log_line("I", "Connected to Quillon For Windows"), 1, 10)
+
+        texts = {}
+        for level, text in (("E", "Invalid header. Skipping data!"), ("E", "Failed to parse pipe data"),
+                            ("I", "Received NFC text"), ("E", "Invalid DES data length: Not a multiple of 8"),
+                            ("E", "Failed to parse credential data")):
+            texts[log_line(level, text)] = text
+        invalid_header, not_json, nfc_text, des_length, not_credentials = counted = list(texts)
+        decoy = self.cards["CORP/mallory"]
+        # Each row: what is written, and how many more lines of each kind that gives.
+        rows = [
+            ("random bytes, then a frame whose body is random bytes",
+             random_bytes(self.random, 200, {0x23}) + control_frame(b"\xff" + random_bytes(self.random, 50, set())),
+             {invalid_header: 200, not_json: 1}),
+            ("a frame with an empty body, then one of truncated JSON",
+             control_frame(b"") + control_frame('{"message":[{"type":"nfc","datatype":"text","text":"abc"'),
+             {not_json: 2}),
+            ("valid JSON in the wrong shapes, carrying a valid card",
+             control_frame("[1,2]") + control_frame(nfc_message(decoy, as_array=False)) +
+             control_frame(nfc_message(decoy, kind="NFC")) + control_frame(nfc_message(decoy, datatype="binary")) +
+             control_frame(nfc_message("")),
+             {}),
+            ("a payload that is not whole DES blocks", control_frame(nfc_message("abc")),
+             {nfc_text: 1, des_length: 1}),
+            ("a payload that decrypts to no JSON", control_frame(nfc_message("QUJDREVGR0g=")),
+             {nfc_text: 1, not_credentials: 1}),
+        ]
+        start = self.logonui.mark()
+        for name, data, more in rows:
+            before = {pattern: self.logs.count(pattern) for pattern in counted}
+            host.send("hex " + data.hex())
+            for pattern in counted:
+                expected = before[pattern] + more.get(pattern, 0)
+                self.logs.wait_count(pattern, expected, 10, what=name)
+            time.sleep(0.5)
+            for pattern in counted:
+                seen = self.logs.count(pattern) - before[pattern]
+                check(seen == more.get(pattern, 0), "%s: %d lines matching %r, expected %d" %
+                      (name, seen, pattern, more.get(pattern, 0)))
+            say("  %-58s -> %s" % (name, ", ".join("%d x %s" % (count, texts[pattern]) for pattern, count in more.items())
+                                   or "nothing logged"))
+        check(not self.logonui.matching("mallory", start), "a card in a malformed message reached the provider")
+        send_mark = self.service_mark(log_line("I", "Send credentials to provider"))
+        host.send("hex " + control_frame(nfc_message(self.cards["CORP/frank"])).hex())
+        self.wait_more(send_mark, log_line("I", "Send credentials to provider"), 1, 10)
+        say("  next tap | " + self.expect_logon(self.logonui, "CORP/frank", start)[1])
+        check(self.service_counts()[0] == pid_before, "the service process changed")
+
+        marks = self.service_mark(log_line("I", "Connected to Quillon For Windows"))
+        host.close_stdin()
+        host.wait_exit(15)
+        self.quillon = self.start_quillon()
+        self.wait_more(marks, log_line("I", "Connected to Quillon For Windows"), 1, 20)
+
+    def case_com1_garbage(self):
+        """Bad bytes and bad credential lines on COM1, then a valid line."""
+        pid_before = self.service_counts()[0]
+        rows = [
+            ("random bytes ended by a line feed", random_bytes(self.random, 300, {0x0A}) + b"\n",
+             "Failed to parse credential data"),
+            ("an empty line", b"\n", "Failed to parse credential data"),
+            ("truncated JSON", b'{"u":"CORP/zed","p":"Cut-4-Short\n', "Failed to parse credential data"),
+            ("JSON that is no object", b'["CORP/zed","Hidden-2-Number"]\n', "Invalid root data format"),
+            ("no user", b'{"p":"Orchid-5-Missing"}\n', "Invalid u data position"),
+            ("a user that is no string", b'{"u":7,"p":"Hidden-2-Number"}\n', "Invalid u data format"),
+            ("no password", b'{"u":"CORP/zed"}\n', "Invalid p data position"),
+            ("a password that is no string", b'{"u":"CORP/zed","p":{"v":"Hidden-2-Number"}}\n',
+             "Invalid p data format"),
+            ("3000 bytes without a line feed", b"A" * 3000, "Data queue is full"),
+            ("then its line feed", b"\n", "Failed to parse credential data"),
+        ]
+        for name, data, error in rows:
+            pattern = log_line("E", error)
+            before = self.logs.count(pattern)
+            self.com1.write(data)
+            self.logs.wait_count(pattern, before + 1, 10, what=name)
+            say("  %-44s -> %s" % (name, error))
+        start = self.logonui.mark()
+        self.tap_serial("CORP/gina")
+        say("  next line | " + self.expect_logon(self.logonui, "CORP/gina", start)[1])
+        check(self.service_counts()[0] == pid_before, "the service process changed")
+
+    def case_rogue_client(self):
+        """A rogue client of the service pipe: junk, a credentials record and forged connection messages."""
+        pid_before = self.service_counts()[0]
+        invalid = log_line("E", "Invalid message header. Skipping data!")
+        marks = self.service_mark(invalid, r"\[E\] Skipped \d+ bytes of invalid data in all$",
+                                  log_line("I", "Provider connected"), log_line("I", "Provider disconnected"))
+        junk = random_bytes(self.random, 300, {0x01})
+        self.rogue_send(junk)
+        self.wait_more(marks, log_line("I", "Provider disconnected"), 1, 10)
+        reported = self.logs.count(invalid) - marks[invalid]
+        summary = [line for line in self.logs.lines() if re.search(r"\[E\] Skipped \d+ bytes", line)]
+        check(reported == 16, "%d \"Invalid message header\" lines for 300 junk bytes, expected 16" % reported)
+        check(len(summary) > marks[r"\[E\] Skipped \d+ bytes of invalid data in all$"],
+              "no \"Skipped ... bytes of invalid data in all\" line for 300 junk bytes")
+        say("  300 junk bytes -> 16 x Invalid message header. Skipping data!, then: " + summary[-1].split(": ", 1)[1])
+
+        start = self.logonui.mark()
+        self.rogue_send(service_frame(MESSAGE_CREDENTIALS, credentials_body("CORP/mallory", "Rogue-9-Mallory")))
+        time.sleep(1.5)
+        check(not self.logonui.matching("mallory", start), "a credentials record from a client reached the provider")
+        say("  a credentials record from a client -> not forwarded to the provider")
+
+        self.rogue_send(service_frame(MESSAGE_PIPE_DISCONNECTED))
+        start = self.logonui.mark()
+        self.tap_pipe("CORP/hank")
+        try:
+            text = self.expect_logon(self.logonui, "CORP/hank", start, timeout=5)[1]
+        except Failure:
+            raise Failure("the tap after a client sent a MessagePipeDisconnected frame did not reach the connected "
+                          "provider: the service took the frame for a provider leaving and held the card")
+        say("  a forged MessagePipeDisconnected, then a tap | " + text)
+        check(self.service_counts()[0] == pid_before, "the service process changed")
+
+    def case_no_provider(self):
+        """Taps while no provider is connected: kept for a provider 5 s later, gone for one 12 s later."""
+        sent = log_line("I", "Send credentials to provider")
+        nfc_text = log_line("I", "Received NFC text")
+        marks = self.service_mark(log_line("I", "Provider disconnected"))
+        self.logonui.stop()
+        self.wait_more(marks, log_line("I", "Provider disconnected"), 1, 10)
+
+        # A client that claims a provider connected must not make the service give a card away.
+        self.rogue_send(service_frame(MESSAGE_PIPE_CONNECTED))
+        for user, connect_after, receives in (("CORP/ivy", 5, True), ("CORP/judy", 12, False)):
+            marks = self.service_mark(nfc_text, sent, log_line("I", "Credentials expired"))
+            self.tap_pipe(user)
+            tapped = self.wait_more(marks, nfc_text, 1, 10)
+            time.sleep(1)
+            check(self.logs.count(sent) == marks[sent],
+                  "the service sent %s's card while no provider was connected; it is lost" % user)
+            if not receives:
+                expired_at = self.wait_more(marks, log_line("I", "Credentials expired"), 1, 12)
+                check(9.5 <= expired_at - tapped <= 11.5,
+                      "the service dropped the card %.1f s after the tap, not after ten" % (expired_at - tapped))
+            # The stand-in needs a moment to start and connect.
+            time.sleep(max(0.0, tapped + connect_after - 0.3 - time.monotonic()))
+            logonui = self.start_logonui("--serializations", 1, "--seconds", 6)
+            connected_at, _ = logonui.wait_for(r"^\[I\] Service connected$", 15)
+            after = connected_at - tapped
+            check(connect_after - 0.5 <= after <= connect_after + 2.5,
+                  "the provider connected %.1f s after the tap, not about %d s" % (after, connect_after))
+            if receives:
+                text = self.expect_logon(logonui, user, 0, timeout=5)[1]
+                say("  provider connected %.1f s after the tap | %s" % (after, text))
+            else:
+                logonui.wait_exit(15)
+                check(not logonui.matching(r"^\[I\] Received credentials|^logon ", 0),
+                      "a provider connecting %.1f s after the tap received the credentials" % after)
+                check(self.logs.count(sent) == marks[sent], "the service sent an expired card")
+                say("  service: Credentials expired %.1f s after the tap; provider connected %.1f s after the tap "
+                    "received nothing" % (expired_at - tapped, after))
+            logonui.wait_exit(15)
+
+    def case_ten_providers(self):
+        """Ten providers connected at once all receive one tap."""
+        marks = self.service_mark(log_line("I", "Provider connected"), log_line("I", "Provider disconnected"))
+        started = time.monotonic()
+        providers = [self.start_logonui("--serializations", 1, "--seconds", 120) for _ in range(10)]
+        for logonui in providers:
+            logonui.wait_for(r"^GetCredentialCount ", 90)
+            logonui.wait_for(r"^\[I\] Service connected$", 30)
+        self.wait_more(marks, log_line("I", "Provider connected"), 10, 30)
+        say("  ten stand-ins connected %.1f s after they were started" % (time.monotonic() - started))
+        tapped = time.monotonic()
+        self.tap_pipe("CORP/kim")
+        for logonui in providers:
+            self.expect_logon(logonui, "CORP/kim", 0, timeout=30)
+        say("  all ten logged CORP/kim on within %.1f s of the tap" % (time.monotonic() - tapped))
+        for logonui in providers:
+            logonui.wait_exit(30)
+        self.wait_more(marks, log_line("I", "Provider disconnected"), 10, 15)
+
+    def case_connection_cycles(self):
+        """500 connect/disconnect cycles leave the service's threads and handles where they were."""
+        connects = log_line("I", "Provider connected")
+        disconnects = log_line("I", "Provider disconnected")
+        marks = self.service_mark(connects, disconnects)
+        pid, threads, handles = self.service_counts()
+        say("  before: threads=%d handles=%d" % (threads, handles))
+        output = self.probe("cycles", SERVICE_PIPE, 500, "--quick-every", 10, timeout=300)
+        say("  " + output)
+        held = 500 - 500 // 10
+        self.wait_more(marks, connects, held, 10)
+        # Every connection the service took has ended once the counts are read.
+        deadline = time.monotonic() + 10
+        while self.logs.count(disconnects) - marks[disconnects] < self.logs.count(connects) - marks[connects]:
+            check(time.monotonic() < deadline, "the service did not see every cycle's client leave")
+            time.sleep(0.2)
+        time.sleep(1)
+        pid_after, threads_after, handles_after = self.service_counts()
+        taken = self.logs.count(connects) - marks[connects]
+        say("  after:  threads=%d handles=%d; the service logged %d connects and as many disconnects" %
+            (threads_after, handles_after, taken))
+        check(pid_after == pid, "the service process changed")
+        check(taken <= 500, "the service logged %d connects for 500 clients" % taken)
+        # Tolerance: Wine keeps a few handles of its own once a pipe was used (3 to 4 were seen after
+        # the first cycles and none after more); one per cycle would be hundreds.
+        check(threads_after <= threads, "threads went from %d to %d" % (threads, threads_after))
+        check(handles_after <= handles + 8, "handles went from %d to %d (tolerance 8)" % (handles, handles_after))
+
+        probe = self.start_wine("service_pipe_probe", "service_pipe_probe.exe", "--once", "--timeout", 20)
+        probe.wait_for("^connected$", 20)
+        self.tap_serial("CORP/lena")
+        _, text = probe.wait_for(r"^credentials user=CORP/lena size=2064 timestamp=\d+ password_length=%d$" %
+                                 len(SERIAL_CARDS["CORP/lena"]), 10)
+        say("  then a client still gets a card | " + text)
+        probe.wait_exit(10)
+
+    def case_no_password_anywhere(self):
+        """No log file and no output of any program holds a password used in this test."""
+        files = [path for path in self.logs.folder.iterdir()] + sorted(self.out.iterdir())
+        provider_logs = self.logs.files("Provider")
+        check(provider_logs and any("Received credentials: CORP/alice" in path.read_text(errors="replace")
+                                    for path in provider_logs), "the provider's log files are not where expected")
+        check(self.logs.files("Service"), "the service's log files are not where expected")
+        found = []
+        for path in files:
+            content = path.read_bytes()
+            for password in ALL_PASSWORDS:
+                if password.encode("utf-8") in content or password.encode("utf-16-le") in content:
+                    found.append("%s in %s" % (password, path.name))
+        check(not found, "passwords written: " + "; ".join(found))
+        say("  %d passwords, none in %d log files (%d of the service, %d of the provider) or %d program outputs" %
+            (len(ALL_PASSWORDS), len(self.logs.files("Service")) + len(provider_logs), len(self.logs.files("Service")),
+             len(provider_logs), len(list(self.out.iterdir()))))
+
+    def case_uninstall(self):
+        """-unregister removes the service."""
+        status, output = self.wine(INSTALL_DIR_WINDOWS + "\\" + SERVICE_EXE, "-unregister", cwd=self.install_dir)
+        for line in output.splitlines():
+            say("  unregister | " + line)
+        check("[I] Unregistered %s" % SERVICE_NAME in output, "-unregister did not remove the service")
+        check(self.wine("sc", "query", SERVICE_NAME)[0] != 0, "the service is still installed")
+
+
+CASES = [
+    ("both card paths reach the provider; unlock gives type 7", SystemTest.case_card_paths),
+    ("service stopped and started again", SystemTest.case_service_restart),
+    ("display application stopped and started again", SystemTest.case_display_application_restart),
+    ("COM1 removed and back", SystemTest.case_com1_unplugged),
+    ("garbage on the control pipe", SystemTest.case_control_pipe_garbage),
+    ("garbage on COM1", SystemTest.case_com1_garbage),
+    ("a rogue client on the service pipe", SystemTest.case_rogue_client),
+    ("taps with no provider connected", SystemTest.case_no_provider),
+    ("ten providers at once", SystemTest.case_ten_providers),
+    ("500 connect/disconnect cycles", SystemTest.case_connection_cycles),
+    ("no password in any log or output", SystemTest.case_no_password_anywhere),
+    ("uninstall", SystemTest.case_uninstall),
+]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bin", required=True, type=Path)
+    parser.add_argument("--work", required=True, type=Path)
+    args = parser.parse_args()
+
+    test = SystemTest(args.bin.resolve(), args.work.resolve())
+
+    def on_signal(number, _frame):
+        raise Failure("stopped by signal %d" % number)
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGALRM, on_signal)
+    signal.alarm(RUN_LIMIT_SECONDS)
+    began = time.monotonic()
+    results = []
+    try:
+        test.setup()
+        failed = False
+        for name, case in CASES:
+            # The scan for passwords runs even after a failure, over whatever was written.
+            if failed and case is not SystemTest.case_no_password_anywhere:
+                results.append((name, "not run"))
+                continue
+            say("\n== " + name)
+            case_began = time.monotonic()
+            try:
+                case(test)
+                results.append((name, "passed (%.1f s)" % (time.monotonic() - case_began)))
+            except Exception as failure:  # a broken expectation, or an error of this script
+                say("  FAILED: %s" % failure)
+                results.append((name, "FAILED: %s" % failure))
+                failed = True
+    except Exception as failure:
+        say("FAILED in setup: %s" % failure)
+        results.append(("setup", "FAILED: %s" % failure))
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        test.teardown()
+    say("\n== Summary (%.0f s)" % (time.monotonic() - began))
+    for name, result in results:
+        say("  %-56s %s" % (name, result))
+    ok = results and all(result.startswith("passed") for _, result in results)
+    if ok:
+        test.drop_prefix()
+        say("System test passed; logs and output in %s" % args.work)
+    else:
+        say("System test FAILED; the prefix stays in %s" % args.work)
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
