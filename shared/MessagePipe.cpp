@@ -51,6 +51,11 @@ void MessagePipe::dispatch(const PipeMessage* message) {
 }
 
 void MessagePipe::onData(const DataBuffer& data) {
+    // A frame cut off when its connection ended would otherwise swallow the next connection's
+    // first frame as its body: a lost card, or one whose password is half from another card.
+    if (dropUnfinished_.exchange(false)) {
+        secureEraseFront(receiveBuffer_, receiveBuffer_.size());
+    }
     receiveBuffer_.insert(receiveBuffer_.end(), data.data, data.data + data.size);
 
     // Frames are consumed by moving `position`; the buffer is cut once at the end, so a chunk of
@@ -101,6 +106,9 @@ void MessagePipe::onData(const DataBuffer& data) {
 void MessagePipe::onState(bool connected) {
     Log::debug("MessagePipe::onState %i", connected ? 1 : 0);
     endInvalidRun();
+    if (connected) {
+        dropUnfinished_ = true;
+    }
     const PipeMessage message{connected ? messageId("MessagePipeConnected") : messageId("MessagePipeDisconnected"),
                               sizeof(PipeMessage)};
     dispatch(&message);

@@ -64,5 +64,8 @@ private:
     std::atomic<Pipe*> pipe_{nullptr};
     CallbackList<const PipeMessage*> handlers_;
     std::vector<std::uint8_t> receiveBuffer_;  // bytes received and not yet consumed
+    // Set when a connection starts: what an earlier connection left unfinished is dropped before
+    // the new bytes are read. Set on the state thread, acted on with the next data.
+    std::atomic<bool> dropUnfinished_{false};
     std::size_t invalidRun_ = 0;               // bytes skipped since the last frame
 };
