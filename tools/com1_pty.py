@@ -9,73 +9,49 @@ commands from standard input, one per line:
 
   line <text>   writes <text> and a line feed, as the reader does for a card
   raw <hex>     writes the bytes given in hexadecimal
-  unplug        closes the device, so reads on COM1 fail
-  plug          opens a new device behind the same link
+  unplug        takes the device away: the reader's next read fails, as with a removed adapter
+  plug          puts a new device behind the same link
   quit          ends
 
 Answers "ready <device>" after each plug and "ok" after every other command, flushed.
 """
-import os
 import sys
-import tty
 
-
-class Device:
-    def __init__(self, link):
-        self.link = link
-        self.master = None
-
-    def plug(self):
-        self.master, slave = os.openpty()
-        tty.setraw(slave)
-        path = os.ttyname(slave)
-        # The slave stays open here too, so the device survives between two opens by Wine.
-        self.slave = slave
-        if os.path.lexists(self.link):
-            os.unlink(self.link)
-        os.symlink(path, self.link)
-        return path
-
-    def unplug(self):
-        if self.master is not None:
-            os.close(self.master)
-            os.close(self.slave)
-            self.master = None
-        if os.path.lexists(self.link):
-            os.unlink(self.link)
-
-    def write(self, data):
-        if self.master is None:
-            return False
-        os.write(self.master, data)
-        return True
+from serial_device import SerialDevice
 
 
 def main(argv):
     if len(argv) != 2:
         sys.stderr.write(__doc__)
         return 2
-    device = Device(argv[1])
+    device = SerialDevice(argv[1])
     print("ready", device.plug(), flush=True)
+    plugged = True
     for command in sys.stdin:
-        command = command.rstrip("\n")
-        verb, _, argument = command.partition(" ")
-        if verb == "line":
-            answer = "ok" if device.write(argument.encode() + b"\n") else "unplugged"
+        verb, _, argument = command.rstrip("\n").partition(" ")
+        if verb in ("line", "raw") and not plugged:
+            answer = "unplugged"
+        elif verb == "line":
+            device.write(argument.encode() + b"\n")
+            answer = "ok"
         elif verb == "raw":
-            answer = "ok" if device.write(bytes.fromhex(argument)) else "unplugged"
+            device.write(bytes.fromhex(argument))
+            answer = "ok"
         elif verb == "unplug":
-            device.unplug()
+            if plugged:
+                device.remove()
+                plugged = False
             answer = "ok"
         elif verb == "plug":
-            device.unplug()
+            device.release()
             answer = "ready " + device.plug()
+            plugged = True
         elif verb == "quit":
             break
         else:
             answer = "unknown command"
         print(answer, flush=True)
-    device.unplug()
+    device.release()
     return 0
 
 

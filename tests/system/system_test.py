@@ -22,7 +22,8 @@ import threading
 import time
 from pathlib import Path
 
-from serial_device import SerialDevice
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from serial_device import SerialDevice  # noqa: E402  (found through the path set just above)
 
 SERVICE_NAME = "velmora_credential_service"
 SERVICE_EXE = "velmora_credential_service.exe"
