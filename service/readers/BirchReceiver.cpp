@@ -18,6 +18,11 @@ void BirchReceiver::onData(const DataBuffer& data) {
 
 void BirchReceiver::onState(bool connected) {
     if (connected) {
+        // Bytes of a frame the last connection cut off would swallow this connection's first
+        // frame, and with it a tap. The state and data callbacks both run on the pipe's thread,
+        // so the buffer needs no lock.
+        secureWipe(receiveBuffer.data(), receiveBuffer.size());
+        receiveBuffer.clear();
         Log::info("Connected to Quillon For Windows");
         sendIdentification();
     } else {

@@ -27,6 +27,6 @@ public:
 
 private:
     PipeClient pipe;
-    // Bytes not yet consumed as frames; kept across reconnections.
+    // Bytes not yet consumed as frames; emptied when a connection starts.
     std::vector<std::uint8_t> receiveBuffer;
 };

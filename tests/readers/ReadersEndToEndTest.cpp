@@ -12,9 +12,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "service/PayloadCodec.h"
+#include "service/readers/ControlFrames.h"
 #include "service/readers/QuillonMessages.h"
 #include "shared/Log.h"
 #include "shared/MessageCredentials.h"
@@ -135,6 +139,64 @@ private:
     UniqueHandle handle_;
 };
 
+// The display application's end of the control pipe, byte by byte, so a test can cut a frame off
+// the way a crashing application does. One instance at a time; nothing blocks.
+class RawControlHost {
+public:
+    explicit RawControlHost(std::string name) : name_(std::move(name)) {}
+
+    // Makes a fresh instance and waits until the reader is on it.
+    bool accept(std::chrono::milliseconds limit) {
+        instance_.reset(CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX,
+                                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_NOWAIT, 1, 4096, 4096, 0,
+                                         nullptr));
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (instance_ && std::chrono::steady_clock::now() < end) {
+            if (ConnectNamedPipe(instance_.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    // Reads until `wanted` bytes have come or `limit` has passed.
+    std::vector<std::uint8_t> read(std::size_t wanted, std::chrono::milliseconds limit) {
+        std::vector<std::uint8_t> bytes;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (bytes.size() < wanted && std::chrono::steady_clock::now() < end) {
+            std::uint8_t buffer[4096];
+            DWORD count = 0;
+            if (ReadFile(instance_.get(), buffer, sizeof(buffer), &count, nullptr) && count > 0) {
+                bytes.insert(bytes.end(), buffer, buffer + count);
+            } else {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        return bytes;
+    }
+
+    bool write(const std::vector<std::uint8_t>& bytes) {
+        DWORD written = 0;
+        return WriteFile(instance_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+               written == bytes.size();
+    }
+
+    // Goes away as the application does when it dies.
+    void drop() { instance_.reset(); }
+
+private:
+    std::string name_;
+    UniqueHandle instance_;
+};
+
+std::vector<std::uint8_t> nfcFrame(const std::string& payload) {
+    const nlohmann::json message = {
+        {"source", "Quillon For Windows"},
+        {"message", nlohmann::json::array({{{"type", "nfc"}, {"datatype", "text"}, {"text", payload}}})}};
+    return frameControlMessage(message.dump());
+}
+
 struct Received {
     std::string user;
     std::string password;
@@ -187,6 +249,34 @@ TEST_F(ReadersEndToEndTest, ACardReachesAConnectedProviderAsOneRecordAndEveryCon
     EXPECT_TRUE(host.waitForOutput("[I] Connected to Quillon For Windows\n", 1s, 2)) << host.output();
     second.writeLine(payload_);
     EXPECT_EQ(expectOneRecord(provider.read(kFrameSize, 10s)).user, kUser);
+}
+
+// The application dies halfway through a frame (a header announcing 16 bytes, and 3 of them). The
+// first tap after it comes back must not be read as the rest of that frame.
+TEST_F(ReadersEndToEndTest, AFrameCutOffByADisconnectDoesNotSwallowTheNextConnectionsFirstTap) {
+    RawControlHost control(controlPipe_);
+    ChildProcess& host = startHost();
+    const std::vector<std::uint8_t> identificationFrame =
+        frameControlMessage(identificationMessage(binaryPath("readers_test_host.exe")));
+    ASSERT_TRUE(control.accept(30s)) << host.output();
+    ASSERT_EQ(control.read(identificationFrame.size(), 10s), identificationFrame) << host.output();
+    ProviderClient provider(servicePipe_);
+    ASSERT_TRUE(provider.connected());
+    ASSERT_TRUE(host.waitForOutput("[I] Provider connected\n", 5s)) << host.output();
+
+    ASSERT_TRUE(control.write({kControlFrameMarker, 0x10, 0x00, 'a', 'b', 'c'}));
+    // The reader polls every few milliseconds: give it time to take the piece before the end.
+    std::this_thread::sleep_for(500ms);
+    control.drop();
+    ASSERT_TRUE(host.waitForOutput("[I] Disconnected from Quillon For Windows\n", 5s)) << host.output();
+
+    ASSERT_TRUE(control.accept(15s)) << host.output();
+    ASSERT_EQ(control.read(identificationFrame.size(), 10s), identificationFrame) << host.output();
+    ASSERT_TRUE(control.write(nfcFrame(payload_)));
+    const Received received = expectOneRecord(provider.read(kFrameSize, 5s));
+    EXPECT_EQ(received.user, kUser);
+    EXPECT_EQ(received.password, kPassword);
+    EXPECT_EQ(host.output().find("[E] "), std::string::npos) << host.output();
 }
 
 TEST_F(ReadersEndToEndTest, ACachedCardReachesAProviderFiveSecondsLaterButNotTwelve) {
