@@ -104,6 +104,22 @@ private:
 };
 
 // A credential provider's end of the service pipe, reading without blocking.
+// Reads a non-blocking pipe handle until `wanted` bytes have come or `limit` has passed.
+std::vector<std::uint8_t> readNonBlocking(HANDLE handle, std::size_t wanted, std::chrono::milliseconds limit) {
+    std::vector<std::uint8_t> bytes;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (bytes.size() < wanted && std::chrono::steady_clock::now() < end) {
+        std::uint8_t buffer[4096];
+        DWORD count = 0;
+        if (ReadFile(handle, buffer, sizeof(buffer), &count, nullptr) && count > 0) {
+            bytes.insert(bytes.end(), buffer, buffer + count);
+        } else {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    return bytes;
+}
+
 class ProviderClient {
 public:
     explicit ProviderClient(const std::string& name) {
@@ -121,18 +137,7 @@ public:
 
     // Reads until `wanted` bytes have come or `limit` has passed.
     std::vector<std::uint8_t> read(std::size_t wanted, std::chrono::milliseconds limit) {
-        std::vector<std::uint8_t> bytes;
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (bytes.size() < wanted && std::chrono::steady_clock::now() < end) {
-            std::uint8_t buffer[4096];
-            DWORD count = 0;
-            if (ReadFile(handle_.get(), buffer, sizeof(buffer), &count, nullptr) && count > 0) {
-                bytes.insert(bytes.end(), buffer, buffer + count);
-            } else {
-                std::this_thread::sleep_for(10ms);
-            }
-        }
-        return bytes;
+        return readNonBlocking(handle_.get(), wanted, limit);
     }
 
 private:
@@ -162,18 +167,7 @@ public:
 
     // Reads until `wanted` bytes have come or `limit` has passed.
     std::vector<std::uint8_t> read(std::size_t wanted, std::chrono::milliseconds limit) {
-        std::vector<std::uint8_t> bytes;
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (bytes.size() < wanted && std::chrono::steady_clock::now() < end) {
-            std::uint8_t buffer[4096];
-            DWORD count = 0;
-            if (ReadFile(instance_.get(), buffer, sizeof(buffer), &count, nullptr) && count > 0) {
-                bytes.insert(bytes.end(), buffer, buffer + count);
-            } else {
-                std::this_thread::sleep_for(10ms);
-            }
-        }
-        return bytes;
+        return readNonBlocking(instance_.get(), wanted, limit);
     }
 
     bool write(const std::vector<std::uint8_t>& bytes) {
