@@ -147,6 +147,17 @@ register)
     ;;
 
 clean)
+    # The first program of a prefix makes Wine start its own services. A service program run by
+    # hand while one of them is still starting can be handed that start (Windows never does
+    # this), so the services settle first, with the server kept up so that they stay.
+    wineserver -p
+    previous=""
+    for _ in $(seq 1 40); do
+        current=$(wine reg query 'HKLM\System\CurrentControlSet\Control\ServiceCurrent' 2>/dev/null | tr -d '\r')
+        [ -n "$current" ] && [ "$current" = "$previous" ] && break
+        previous=$current
+        sleep 0.5
+    done
     run_program
     expect_equal "exit code when run by hand" "$status" 255
     expect_equal "output when run by hand" "$output" '[E] Failed to run service'
