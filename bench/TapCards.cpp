@@ -3,11 +3,9 @@
 #include <cstdio>
 #include <random>
 
-#include <nlohmann/json.hpp>
-
 #include "service/PayloadCodec.h"
-#include "service/readers/ControlFrames.h"
 #include "shared/SecureWipe.h"
+#include "tools/quillon_standin/NfcMessage.h"
 
 namespace {
 
@@ -53,16 +51,7 @@ std::vector<TapCard> makeTapCards(int count) {
             wipeTapCards(cards);
             return {};
         }
-        nlohmann::json nfc = nlohmann::json::object();
-        nfc["type"] = "nfc";
-        nfc["datatype"] = "text";
-        nfc["text"] = payload;
-        nlohmann::json message = nlohmann::json::object();
-        message["source"] = "Quillon For Windows";
-        message["message"] = nlohmann::json::array({nfc});
-        std::string body = message.dump();
-        card.frame = frameControlMessage(body);
-        wipe(body);
+        card.frame = nfcMessageFrame(payload);
         wipe(payload);
         cards.push_back(std::move(card));
     }

@@ -15,8 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "service/PayloadCodec.h"
 #include "service/readers/ControlFrames.h"
 #include "service/readers/QuillonMessages.h"
@@ -25,6 +23,7 @@
 #include "shared/SystemClock.h"
 #include "shared/UniqueHandle.h"
 #include "tests/readers/ChildProcess.h"
+#include "tools/quillon_standin/NfcMessage.h"
 
 namespace {
 
@@ -184,13 +183,6 @@ private:
     UniqueHandle instance_;
 };
 
-std::vector<std::uint8_t> nfcFrame(const std::string& payload) {
-    const nlohmann::json message = {
-        {"source", "Quillon For Windows"},
-        {"message", nlohmann::json::array({{{"type", "nfc"}, {"datatype", "text"}, {"text", payload}}})}};
-    return frameControlMessage(message.dump());
-}
-
 struct Received {
     std::string user;
     std::string password;
@@ -266,7 +258,7 @@ TEST_F(ReadersEndToEndTest, AFrameCutOffByADisconnectDoesNotSwallowTheNextConnec
 
     ASSERT_TRUE(control.accept(15s)) << host.output();
     ASSERT_EQ(control.read(identificationFrame.size(), 10s), identificationFrame) << host.output();
-    ASSERT_TRUE(control.write(nfcFrame(payload_)));
+    ASSERT_TRUE(control.write(nfcMessageFrame(payload_)));
     const Received received = expectOneRecord(provider.read(kFrameSize, 5s));
     EXPECT_EQ(received.user, kUser);
     EXPECT_EQ(received.password, kPassword);

@@ -20,10 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "service/readers/ControlFrames.h"
 #include "shared/PipeHost.h"
+#include "tools/quillon_standin/NfcMessage.h"
 
 namespace {
 
@@ -80,15 +79,7 @@ public:
             std::unique_lock lock(lock_);
             connectedChanged_.wait(lock, [this] { return connections_ > 0; });
         }
-        nlohmann::json card = nlohmann::json::object();
-        card["type"] = "nfc";
-        card["datatype"] = "text";
-        card["text"] = payload;
-        nlohmann::json message = nlohmann::json::object();
-        message["source"] = "Quillon For Windows";
-        message["message"] = nlohmann::json::array({card});
-        const std::vector<std::uint8_t> frame =
-            frameControlMessage(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        const std::vector<std::uint8_t> frame = nfcMessageFrame(payload);
         if (frame.empty()) {
             std::cerr << "card payload too long, not sent" << std::endl;
             return;
