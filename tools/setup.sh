@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ python3
+    cmake ninja-build g++ python3 openssl
     g++-mingw-w64-x86-64-posix
     wine wine64
     nlohmann-json3-dev libstb-dev libgtest-dev libgmock-dev
