@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "tests/support/TextCount.h"
+
 namespace {
 
 // A pipe whose `childEnd` (0: read end, 1: write end) is inherited and whose other end is not.
@@ -17,14 +19,6 @@ bool makePipe(UniqueHandle& read, UniqueHandle& write, int childEnd) {
     write.reset(ends[1]);
     SetHandleInformation(ends[1 - childEnd], HANDLE_FLAG_INHERIT, 0);
     return true;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 }  // namespace
@@ -92,7 +86,7 @@ std::string ChildProcess::output() {
 bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds limit,
                                  std::size_t count) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (occurrences(output(), text) < count) {
+    while (countOf(output(), text) < count) {
         if (std::chrono::steady_clock::now() > end) {
             return false;
         }

@@ -8,6 +8,7 @@
 #include "service/readers/AndroidReceiver.h"
 #include "service/readers/ComReceiverInterface.h"
 #include "service/readers/LineSplitter.h"
+#include "tests/support/TextCount.h"
 
 using namespace std::string_literals;
 
@@ -22,14 +23,6 @@ std::string patterned(std::size_t count, std::size_t start = 0) {
         text.push_back(static_cast<char>('a' + i % 26));
     }
     return text;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 TEST(LineSplitter, PassesCompleteLinesOnAndKeepsTheNewestTail) {
@@ -76,7 +69,7 @@ TEST(LineSplitter, PassesCompleteLinesOnAndKeepsTheNewestTail) {
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(lines, test.lines) << test.name;
         EXPECT_EQ(buffer, test.remaining) << test.name;
-        EXPECT_EQ(occurrences(log, kFullLine), test.fullLines) << test.name << "\n" << log;
+        EXPECT_EQ(countOf(log, kFullLine), test.fullLines) << test.name << "\n" << log;
         EXPECT_EQ(log.size(), test.fullLines * kFullLine.size()) << test.name << "\n" << log;
     }
 }

@@ -12,6 +12,7 @@
 #include "shared/CommunicationChannel.h"
 #include "shared/MessageCredentials.h"
 #include "shared/SystemClock.h"
+#include "tests/support/TextCount.h"
 
 namespace {
 
@@ -56,14 +57,6 @@ bool waitFor(Condition condition, std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(10ms);
     }
     return true;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 // The store is process-wide and started once; each test begins with it empty and no provider.
@@ -265,7 +258,7 @@ TEST_F(CredentialStoreTest, TheWatcherWipesEveryExpiredCard) {
         const bool wiped = waitFor([] { return !CredentialStore::holdsCredentials(); }, 2s);
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(wiped) << "round " << round;
-        EXPECT_EQ(occurrences(log, "[I] Credentials expired\n"), 1u) << "round " << round << "\n" << log;
+        EXPECT_EQ(countOf(log, "[I] Credentials expired\n"), 1u) << "round " << round << "\n" << log;
     }
     connectProvider();
     EXPECT_TRUE(takeSent().empty());

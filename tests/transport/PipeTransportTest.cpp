@@ -25,6 +25,7 @@
 #include "shared/PipeHost.h"
 #include "shared/UniqueHandle.h"
 #include "tests/transport/PeerProtocol.h"
+#include "tests/support/TextCount.h"
 
 namespace {
 
@@ -206,14 +207,6 @@ Bytes patternFrame(std::uint16_t id, std::uint16_t size, std::uint8_t seed) {
         message[index] = static_cast<std::uint8_t>(seed + index * 13);
     }
     return MessagePipe::frame(reinterpret_cast<const PipeMessage*>(message.data()));
-}
-
-std::size_t countOf(const std::string& text, const std::string& line) {
-    std::size_t count = 0;
-    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) {
-        ++count;
-    }
-    return count;
 }
 
 // A write before any client is dropped; two clients then both get every later write, and a frame
