@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <iterator>
 
 // Overwrites memory that held a secret with zeros. The writes go through a volatile pointer so the
 // compiler cannot drop them as dead stores before the memory is freed.
@@ -14,11 +14,13 @@ inline void secureWipe(void* data, std::size_t size) {
     }
 }
 
-// Removes the first `count` bytes of `bytes` and leaves no copy of them in its storage: the bytes
-// are wiped, rotated behind the rest and cut off, so the capacity beyond the end holds only zeros.
-inline void secureEraseFront(std::vector<std::uint8_t>& bytes, std::size_t count) {
-    count = std::min(count, bytes.size());
+// Removes the first `count` elements of a contiguous byte container (vector or string of any
+// allocator) and leaves no copy of them in its storage: they are wiped, rotated behind the rest
+// and cut off, so the capacity beyond the end holds only zeros.
+template <class Bytes>
+void secureEraseFront(Bytes& bytes, std::size_t count) {
+    count = std::min(count, static_cast<std::size_t>(bytes.size()));
     secureWipe(bytes.data(), count);
-    std::rotate(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count), bytes.end());
+    std::rotate(bytes.begin(), std::next(bytes.begin(), static_cast<std::ptrdiff_t>(count)), bytes.end());
     bytes.resize(bytes.size() - count);
 }
