@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <iostream>
+#include <map>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "shared/Log.h"
+#include "shared/SecretHeap.h"
+#include "shared/WipingAllocator.h"
 
 namespace PayloadCodec {
 
@@ -19,6 +22,13 @@ constexpr std::size_t kKeyOffset = 10;
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::size_t kBlockSize = 8;
+
+// The values the parser builds and its decoded-token buffer come from the wiping allocator; the
+// copies it keeps where no allocator can be chosen (the raw token, error texts) are covered by a
+// SecretHeapScope around the parse.
+using WipingJsonString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+using SecretJson = nlohmann::basic_json<std::map, std::vector, WipingJsonString, bool, std::int64_t, std::uint64_t,
+                                        double, WipingAllocator>;
 
 // Position in the base64 alphabet, or -1 for any other character.
 int alphabetIndex(char c) {
@@ -41,7 +51,8 @@ int alphabetIndex(char c) {
 }
 
 // Appends the first `count` of the three bytes that four alphabet positions stand for.
-void appendGroup(std::vector<std::uint8_t>& bytes, const unsigned (&group)[4], std::size_t count) {
+template <class Bytes>
+void appendGroup(Bytes& bytes, const unsigned (&group)[4], std::size_t count) {
     const std::uint8_t decoded[3] = {
         static_cast<std::uint8_t>((group[0] << 2) | (group[1] >> 4)),
         static_cast<std::uint8_t>(((group[1] & 0x0FU) << 4) | (group[2] >> 2)),
@@ -99,8 +110,11 @@ void wipe(std::string& text) {
 
 }  // namespace
 
-std::vector<std::uint8_t> base64Decode(const std::string& text) {
-    std::vector<std::uint8_t> bytes;
+namespace {
+
+template <class Bytes>
+Bytes decodeBase64(std::string_view text) {
+    Bytes bytes;
     bytes.reserve(text.size() / 4 * 3 + 2);
     unsigned group[4] = {};
     std::size_t count = 0;
@@ -122,7 +136,13 @@ std::vector<std::uint8_t> base64Decode(const std::string& text) {
     return bytes;
 }
 
-std::string base64Encode(const std::vector<std::uint8_t>& bytes) {
+}  // namespace
+
+std::vector<std::uint8_t> base64Decode(const std::string& text) {
+    return decodeBase64<std::vector<std::uint8_t>>(text);
+}
+
+std::string base64Encode(std::span<const std::uint8_t> bytes) {
     std::string text;
     text.reserve((bytes.size() + 2) / 3 * 4);
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
@@ -148,7 +168,8 @@ Des::KeySchedule makeKeySchedule() {
 }
 
 bool decryptPayload(const std::string& payload, std::string& json) {
-    const std::vector<std::uint8_t> cipher = base64Decode(payload);
+    // The card text as bytes: with the key in this program, as good as the password.
+    const auto cipher = decodeBase64<SecureBytes>(payload);
     if (cipher.size() % kBlockSize != 0) {
         Log::error("Invalid DES data length: Not a multiple of 8");
         return false;
@@ -175,7 +196,7 @@ bool decryptPayload(const std::string& payload, std::string& json) {
 
 bool encryptPayload(const std::string& json, std::string& payload) {
     const std::size_t padding = kBlockSize - json.size() % kBlockSize;
-    std::vector<std::uint8_t> data;
+    SecureBytes data;
     data.reserve(json.size() + padding);
     data.assign(json.begin(), json.end());
     data.insert(data.end(), padding, static_cast<std::uint8_t>(padding));
@@ -193,9 +214,10 @@ bool encryptPayload(const std::string& json, std::string& payload) {
 }
 
 bool parseCredentialJson(const std::string& json, std::string& user, std::string& password) {
-    nlohmann::json root;
+    const SecretHeapScope wipeFreedBlocks;
+    SecretJson root;
     try {
-        root = nlohmann::json::parse(json);
+        root = SecretJson::parse(json);
     } catch (const nlohmann::json::exception&) {
         Log::error("Failed to parse credential data");
         return false;
@@ -222,8 +244,10 @@ bool parseCredentialJson(const std::string& json, std::string& user, std::string
         Log::error("Invalid p data format");
         return false;
     }
-    user = userMember->get<std::string>();
-    password = passwordMember->get<std::string>();
+    const auto& userText = userMember->get_ref<const WipingJsonString&>();
+    const auto& passwordText = passwordMember->get_ref<const WipingJsonString&>();
+    user.assign(userText.data(), userText.size());
+    password.assign(passwordText.data(), passwordText.size());
     return true;
 }
 

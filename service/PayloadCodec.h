@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace PayloadCodec {
 // character, and ignores the rest. A trailing group of 2 or 3 characters gives 1 or 2 bytes.
 std::vector<std::uint8_t> base64Decode(const std::string& text);
 // Standard base64 with '=' padding and no line breaks.
-std::string base64Encode(const std::vector<std::uint8_t>& bytes);
+std::string base64Encode(std::span<const std::uint8_t> bytes);
 
 // The 16 round keys of the card key; rebuilt for every payload rather than kept.
 Des::KeySchedule makeKeySchedule();
