@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "provider/CredentialRecord.h"
+#include "service/CredentialStore.h"
+#include "service/PayloadCodec.h"
+#include "service/readers/AndroidReceiver.h"
+#include "service/readers/ControlFrames.h"
+#include "service/readers/QuillonMessages.h"
+#include "shared/CommunicationChannel.h"
+#include "shared/MessageCredentials.h"
+#include "shared/MessagePipe.h"
+#include "shared/WipingAllocator.h"
+#include "tests/memory/FreedBlockScanner.h"
+
+namespace {
+
+constexpr char kUser[] = "CORP/alice";
+
+// A password no other text of the program contains: a marker, then filler up to `length`.
+SecureString plantedPassword(std::size_t length) {
+    SecureString password("Zq7-planted-Secret-", 19);
+    while (password.size() < length) {
+        password.push_back(static_cast<char>('a' + password.size() % 26));
+    }
+    password.resize(length);
+    return password;
+}
+
+SecureString credentialJson(const SecureString& password) {
+    SecureString json(R"({"u":")", 6);
+    json.append(kUser);
+    json.append(R"(","p":")");
+    json.append(password);
+    json.append(R"("})");
+    return json;
+}
+
+// Hands `bytes` to `consume` in pieces of `piece` bytes, as reads of a pipe or a port deliver them.
+template <class Bytes>
+void inPieces(const Bytes& bytes, std::size_t piece, const std::function<void(const DataBuffer&)>& consume) {
+    for (std::size_t offset = 0; offset < bytes.size(); offset += piece) {
+        const std::size_t count = std::min(piece, bytes.size() - offset);
+        consume(DataBuffer(reinterpret_cast<const std::uint8_t*>(bytes.data()) + offset,
+                           static_cast<std::uint32_t>(count)));
+    }
+}
+
+// The credentials message the service sends, framed as it goes over the service pipe.
+SecureBytes credentialsFrame(const SecureString& password) {
+    auto* record = new MessageCredentials{};
+    record->id = messageId("MessageCredentials");
+    record->size = sizeof(MessageCredentials);
+    std::memcpy(record->user, kUser, sizeof(kUser));
+    std::memcpy(record->password, password.data(), std::min(password.size(), sizeof(record->password) - 1));
+    SecureBytes frame(MessagePipe::kMessageHeader, MessagePipe::kMessageHeader + sizeof(MessagePipe::kMessageHeader));
+    const auto* image = reinterpret_cast<const std::uint8_t*>(record);
+    frame.insert(frame.end(), image, image + sizeof(MessageCredentials));
+    secureWipe(record, sizeof(MessageCredentials));
+    delete record;
+    return frame;
+}
+
+// The provider's side of a tap: the service pipe's bytes arrive in reads of 1,023 bytes, the
+// message pipe cuts the frame out and the tile keeps the record.
+void providerReceives(const SecureString& password) {
+    const SecureBytes frame = credentialsFrame(password);
+    MessagePipe pipe;
+    CredentialRecord record;
+    pipe.addHandler([&](const PipeMessage* message) {
+        if (message->id == messageId("MessageCredentials")) {
+            record.store(message);
+        }
+    });
+    inPieces(frame, 1023, [&](const DataBuffer& data) { pipe.onData(data); });
+    record.clear();
+}
+
+// The service's side: the store takes the card's JSON and sends the record once a provider is
+// connected.
+void storeSends(const SecureString& password) {
+    const SecureString json = credentialJson(password);
+    SecureBytes sent;
+    CommunicationChannel::ScopedSendSink sink([&](const PipeMessage* message) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(message);
+        sent.assign(bytes, bytes + message->size);
+    });
+    CredentialStore::setCredentialData(DataBuffer(reinterpret_cast<const std::uint8_t*>(json.data()),
+                                                  static_cast<std::uint32_t>(json.size())));
+    const PipeMessage connected{messageId("MessagePipeConnected"), sizeof(PipeMessage)};
+    const PipeMessage disconnected{messageId("MessagePipeDisconnected"), sizeof(PipeMessage)};
+    CredentialStore::onPipeMessage(&connected);
+    CredentialStore::onPipeMessage(&disconnected);
+    CredentialStore::reset();
+}
+
+// A serial card reader: noise, then the card's line in small reads, then the start of another.
+void serialLine(const SecureString& password) {
+    SecureString stream("noise\n", 6);
+    stream.append(credentialJson(password));
+    stream.append("\n{\"u\":\"x\",\"p\":\"");
+    stream.append(password);
+    AndroidReceiver receiver;
+    inPieces(stream, 7, [&](const DataBuffer& data) { receiver.onData(data); });
+    CredentialStore::reset();
+}
+
+// The display application's NFC message: a frame in small reads, its card text decoded, the JSON
+// given to the store.
+void controlPipeCard(const SecureString& password) {
+    const SecureString json = credentialJson(password);
+    std::string payload;
+    PayloadCodec::encryptPayload(std::string(json.data(), json.size()), payload);
+    SecureString body(R"({"message":[{"type":"nfc","datatype":"text","text":")", 52);
+    body.append(payload.data(), payload.size());
+    body.append(R"("}]})");
+    secureWipe(payload.data(), payload.size());
+    const std::vector<std::uint8_t> frame = frameControlMessage(std::string(body.data(), body.size()));
+    std::vector<std::uint8_t> buffer;
+    inPieces(frame, 5, [&](const DataBuffer& data) {
+        takeControlFrames(buffer, data, [](const DataBuffer& frameBody) {
+            forEachNfcText(frameBody.toString(), [](const std::string& cardText) {
+                std::string decoded;
+                if (PayloadCodec::decryptPayload(cardText, decoded)) {
+                    CredentialStore::setCredentialData(DataBuffer(decoded));
+                }
+                secureWipe(decoded.data(), decoded.size());
+            });
+        });
+    });
+    CredentialStore::reset();
+}
+
+TEST(FreedMemory, NoFreedBlockHoldsThePasswordAfterATap) {
+    ASSERT_TRUE(FreedBlockScanner::ready());
+    struct Path {
+        const char* name;
+        void (*tap)(const SecureString&);
+    };
+    const Path paths[] = {
+        {"provider receives the record", providerReceives},
+        {"store sends the record", storeSends},
+        {"serial line", serialLine},
+        {"control-pipe card", controlPipeCard},
+    };
+    // A short password, and one long enough that buffers grow while it passes through them.
+    for (const std::size_t length : {std::size_t{24}, std::size_t{1000}}) {
+        const SecureString password = plantedPassword(length);
+        // The marker alone: what any piece of a password left behind would contain.
+        const std::string_view needle(password.data(), 19);
+        for (const Path& path : paths) {
+            FreedBlockScanner::plant(needle);
+            path.tap(password);
+            const std::size_t leaks = FreedBlockScanner::harvest();
+            EXPECT_EQ(leaks, 0U) << path.name << ", password of " << length << " bytes: largest block "
+                                 << FreedBlockScanner::largestHit() << " bytes";
+        }
+    }
+}
+
+// The scanner itself: a plain string that held the needle is seen when it is freed.
+TEST(FreedMemory, ScannerSeesAPlainStringFreedWithTheNeedle) {
+    ASSERT_TRUE(FreedBlockScanner::ready());
+    const SecureString password = plantedPassword(40);
+    FreedBlockScanner::plant(std::string_view(password.data(), 19));
+    { std::string copy(password.data(), password.size()); }
+    EXPECT_EQ(FreedBlockScanner::harvest(), 1U);
+}
+
+}  // namespace
