@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <iostream>
+#include <map>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -192,10 +193,19 @@ bool encryptPayload(const std::string& json, std::string& payload) {
     return true;
 }
 
-bool parseCredentialJson(const std::string& json, std::string& user, std::string& password) {
-    nlohmann::json root;
+namespace {
+
+// A JSON tree whose texts, nodes and parse buffers all live in blocks of the wiping allocator: the
+// tree of a card holds its password, and a plain tree frees it unwiped.
+using SecureJsonText = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+using SecureJson = nlohmann::basic_json<std::map, std::vector, SecureJsonText, bool, std::int64_t, std::uint64_t,
+                                        double, WipingAllocator>;
+
+template <class Text>
+bool parseCredentialJsonInto(std::string_view json, Text& user, Text& password) {
+    SecureJson root;
     try {
-        root = nlohmann::json::parse(json);
+        root = SecureJson::parse(json.begin(), json.end());
     } catch (const nlohmann::json::exception&) {
         Log::error("Failed to parse credential data");
         return false;
@@ -222,9 +232,21 @@ bool parseCredentialJson(const std::string& json, std::string& user, std::string
         Log::error("Invalid p data format");
         return false;
     }
-    user = userMember->get<std::string>();
-    password = passwordMember->get<std::string>();
+    const auto& userText = userMember->template get_ref<const SecureJsonText&>();
+    const auto& passwordText = passwordMember->template get_ref<const SecureJsonText&>();
+    user.assign(userText.data(), userText.size());
+    password.assign(passwordText.data(), passwordText.size());
     return true;
+}
+
+}  // namespace
+
+bool parseCredentialJson(std::string_view json, SecureString& user, SecureString& password) {
+    return parseCredentialJsonInto(json, user, password);
+}
+
+bool parseCredentialJson(const std::string& json, std::string& user, std::string& password) {
+    return parseCredentialJsonInto(std::string_view(json), user, password);
 }
 
 bool generatePayload(const char* user, const char* password) {
