@@ -30,7 +30,8 @@ bool encryptPayload(const std::string& json, std::string& payload);
 
 // Checks the credential record and takes its members `u` and `p`. On false one error line has
 // been logged and the outputs are not to be used. Every block the parse uses on the way is wiped
-// before it is freed.
+// before it is freed, but for one: the JSON library's message about malformed text, which quotes
+// the token it stopped at, is a plain string.
 bool parseCredentialJson(std::string_view json, SecureString& user, SecureString& password);
 // The same with plain strings out, for callers whose texts are no user's secret (tests, tools).
 bool parseCredentialJson(const std::string& json, std::string& user, std::string& password);
