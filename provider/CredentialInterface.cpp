@@ -2,13 +2,41 @@
 
 #include <shlwapi.h>
 
+#include <climits>
+
 #include "provider/ComCall.h"
 #include "provider/CredentialProvider.h"
 #include "provider/KerbInteractiveUnlockLogonWindows.h"
 #include "provider/LogoBitmap.h"
+#include "provider/LogonStatus.h"
 #include "provider/NegotiatePackage.h"
 #include "provider/ProviderClassId.h"
 #include "shared/Log.h"
+
+namespace {
+
+std::string utf8Of(const SecureWideString& text) {
+    if (text.empty() || text.size() > INT_MAX) {
+        return {};
+    }
+    const int length = static_cast<int>(text.size());
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) {
+        return {};
+    }
+    std::string result(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), bytes, nullptr, nullptr);
+    return result;
+}
+
+// The account as Windows was asked to log it on: a user principal name (empty domain) alone,
+// anything else after its domain.
+std::string accountOf(const CredentialStrings& strings) {
+    const std::string user = utf8Of(strings.userName);
+    return strings.domain.empty() ? user : utf8Of(strings.domain) + "\\" + user;
+}
+
+}  // namespace
 
 CredentialInterface::CredentialInterface(CredentialProvider* provider) : provider_(provider) {}
 
@@ -161,6 +189,8 @@ HRESULT CredentialInterface::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZAT
         if (!getCredentials(strings)) {
             return E_UNEXPECTED;
         }
+        serializedCard_ = strings.card;
+        serializedUser_ = accountOf(strings);
         KERB_INTERACTIVE_UNLOCK_LOGON logon{};
         HRESULT result = kerbInteractiveUnlockLogonInit(strings.domain.c_str(), strings.userName.c_str(),
                                                         strings.password.c_str(), usageScenario_, &logon);
@@ -190,9 +220,16 @@ HRESULT CredentialInterface::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZAT
 HRESULT CredentialInterface::ReportResult(NTSTATUS status, NTSTATUS, LPWSTR*, CREDENTIAL_PROVIDER_STATUS_ICON*) {
     return comCall("CredentialInterface::ReportResult", [&] {
         autoLogonAllowed_ = false;
-        // Each automatic retry of a rejected card would count toward the account's lockout.
+        // Each automatic retry of a rejected card would count toward the account's lockout. Only
+        // the card that was tried is dropped: one tapped since then has not been tried yet.
         if (status != 0) {
-            dropCredentials();
+            const auto code = static_cast<unsigned>(status);
+            if (const char* meaning = logonStatusMeaning(code); meaning != nullptr) {
+                Log::error("Logon of %s failed: 0x%08X (%s)", serializedUser_.c_str(), code, meaning);
+            } else {
+                Log::error("Logon of %s failed: 0x%08X", serializedUser_.c_str(), code);
+            }
+            dropCard(serializedCard_);
         }
         return S_OK;
     });

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "provider/CredentialProviderInterfaces.h"
@@ -67,8 +68,11 @@ public:
     virtual void updateStrings(FieldTable& fields) = 0;
     // The PNG bytes of the tile image; false if there are none.
     virtual bool loadLogo(std::vector<std::uint8_t>& png) = 0;
-    // Forgets the held credentials, so a rejected card is not offered again.
+    // Forgets the held credentials.
     virtual void dropCredentials() = 0;
+    // Forgets the held credentials if they still come from card `card` (CredentialStrings::card),
+    // so a rejected card is not offered again while a newer card is kept.
+    virtual void dropCard(std::uint64_t card) = 0;
 
     // Takes the SID of `user` (LogonUI's first user) and refreshes the texts, even if the SID
     // cannot be had. Called on LogonUI's thread.
@@ -86,4 +90,6 @@ private:
     FieldTable fields_ = makeFieldTable();
     CredentialProvider* provider_;
     bool autoLogonAllowed_ = true;
+    std::uint64_t serializedCard_ = 0;  // the card of the last serialization; 0 for none
+    std::string serializedUser_;        // its user as Windows got it, "DOMAIN\\user", for the log
 };

@@ -29,8 +29,12 @@ HRESULT CredentialProvider::create(REFIID riid, void** object) {
         }
         provider->tiles_.push_back(tile);
         // Once started, the channel and the tile's worker point at the tile and the tile at the
-        // provider, so from here on neither is ever freed, not even when start() fails.
-        tile->start();
+        // provider, so from here on neither is ever freed. A start that failed left no pointer.
+        if (const HRESULT started = tile->start(); FAILED(started)) {
+            tile->Release();
+            delete provider;
+            return started;
+        }
         const HRESULT result = provider->QueryInterface(riid, object);
         provider->Release();
         return result;
@@ -79,8 +83,8 @@ HRESULT CredentialProvider::SetSerialization(const CREDENTIAL_PROVIDER_CREDENTIA
 
 HRESULT CredentialProvider::Advise(ICredentialProviderEvents* events, UINT_PTR adviseContext) {
     return comCall("CredentialProvider::Advise", [&] {
-        adviseContext_ = adviseContext;
         std::lock_guard guard(lock_);
+        adviseContext_ = adviseContext;
         if (events_ == nullptr && events != nullptr) {
             events_ = events;
             events_->AddRef();
@@ -199,10 +203,21 @@ void CredentialProvider::credentialsChanged() {
     Log::info("Credentials changed");
     // Set before LogonUI hears of the change, so the count query it answers with refreshes.
     refresh_ = true;
-    std::lock_guard guard(lock_);
-    if (events_ != nullptr) {
-        events_->CredentialsChanged(adviseContext_);
-    } else {
-        Log::error("Credentials changed while not active");
+    // LogonUI's sink is called with a reference of our own and no lock held: the sink may wait for
+    // LogonUI's thread while that thread is in Advise or UnAdvise, which take the lock.
+    ComRef<ICredentialProviderEvents> events;
+    UINT_PTR adviseContext = 0;
+    {
+        std::lock_guard guard(lock_);
+        if (events_ != nullptr) {
+            events_->AddRef();
+            *events.put() = events_;
+        }
+        adviseContext = adviseContext_;
     }
+    if (!events) {
+        Log::error("Credentials changed while not active");
+        return;
+    }
+    events->CredentialsChanged(adviseContext);
 }

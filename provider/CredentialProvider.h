@@ -40,8 +40,9 @@ public:
     // ICredentialProviderSetUserArray
     HRESULT STDMETHODCALLTYPE SetUserArray(ICredentialProviderUserArray* users) override;
 
-    // Called by a tile, on the channel's pipe thread, with no tile lock held: raises
-    // CredentialsChanged on LogonUI's sink and has the next count query refresh the texts.
+    // Called by a tile, on its worker thread, with no lock of ours held: raises
+    // CredentialsChanged on LogonUI's sink, outside the provider's lock, and has the next count
+    // query refresh the texts. Callable from any thread.
     void credentialsChanged();
 
 private:
@@ -52,7 +53,7 @@ private:
     ICredentialProviderUserArray* userArray_ = nullptr;
     std::atomic<bool> refresh_{true};
     FieldTable fields_ = makeFieldTable();
-    std::mutex lock_;  // guards events_
+    std::mutex lock_;  // guards events_ and adviseContext_
     ICredentialProviderEvents* events_ = nullptr;
-    std::atomic<UINT_PTR> adviseContext_{0};
+    UINT_PTR adviseContext_ = 0;
 };

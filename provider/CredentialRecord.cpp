@@ -18,11 +18,14 @@ std::string_view textOf(const char (&field)[N]) {
 }  // namespace
 
 UserNameParts splitUserName(std::string_view user) {
-    const auto slash = user.find('/');
-    if (slash == std::string_view::npos) {
-        return {".", user};
+    const auto separator = user.find_first_of("/\\");
+    if (separator != std::string_view::npos) {
+        return {user.substr(0, separator), user.substr(separator + 1)};
     }
-    return {user.substr(0, slash), user.substr(slash + 1)};
+    if (user.find('@') != std::string_view::npos) {
+        return {"", user};
+    }
+    return {".", user};
 }
 
 CredentialRecord::CredentialRecord() {
@@ -44,6 +47,7 @@ bool CredentialRecord::store(const PipeMessage* message) {
     }
     std::lock_guard guard(lock_);
     std::memcpy(&record_, message, sizeof(record_));
+    ++card_;
     const std::string_view user = textOf(record_.user);
     Log::info("Received credentials: %.*s", static_cast<int>(user.size()), user.data());
     return true;
@@ -74,7 +78,20 @@ void CredentialRecord::clear() {
     secureWipe(record_.password, sizeof(record_.password));
 }
 
-void CredentialRecord::read(const Reader& use) const {
+bool CredentialRecord::clearCard(std::uint64_t card) {
     std::lock_guard guard(lock_);
+    if (card != card_) {
+        return false;
+    }
+    secureWipe(record_.user, sizeof(record_.user));
+    secureWipe(record_.password, sizeof(record_.password));
+    return true;
+}
+
+void CredentialRecord::read(const Reader& use, std::uint64_t* card) const {
+    std::lock_guard guard(lock_);
+    if (card != nullptr) {
+        *card = card_;
+    }
     use(splitUserName(textOf(record_.user)), textOf(record_.password));
 }

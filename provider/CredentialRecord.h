@@ -7,9 +7,10 @@
 
 #include "shared/MessageCredentials.h"
 
-// The user name of a card split into domain and user: the part before the first "/" is the
-// domain, the rest the user name ("CORP/alice" → "CORP", "alice"). Without a "/" the domain is
-// "." (this machine). The views point into `user`.
+// The user name of a card split into domain and user: the part before the first "/" or "\\" is
+// the domain, the rest the user name ("CORP/alice" and "CORP\\alice" → "CORP", "alice"). A name
+// with neither but with an "@" is a user principal name, which carries its domain: the domain is
+// empty. Any other name is on this machine: domain ".". The views point into `user`.
 struct UserNameParts {
     std::string_view domain;
     std::string_view userName;
@@ -28,7 +29,8 @@ public:
 
     // Takes a MessageCredentials message (any alignment) in place of the held one and logs the
     // user. A message whose size field is not the record's size is ignored with an error line and
-    // gives false: its texts would lie outside what was received.
+    // gives false: its texts would lie outside what was received. Each stored message is a new
+    // card with a number of its own (1, 2, ...), even when its texts repeat an earlier one.
     bool store(const PipeMessage* message);
 
     // Drops held credentials once `now` (timestamp units) is kCredentialsExpiry or more away from
@@ -38,14 +40,18 @@ public:
 
     // Wipes the user name and password.
     void clear();
+    // Wipes them only if they are still those of card number `card`, so a card that arrived
+    // since is kept. Gives true if it wiped them.
+    bool clearCard(std::uint64_t card);
 
     // Calls `use` with the held texts under the lock, each read up to its first NUL and never
-    // past its array. The views are valid only during the call; `use` must not call back into
-    // this record.
+    // past its array, and the number of the card they came from (0 before the first). The views
+    // are valid only during the call; `use` must not call back into this record.
     using Reader = std::function<void(const UserNameParts& user, std::string_view password)>;
-    void read(const Reader& use) const;
+    void read(const Reader& use, std::uint64_t* card = nullptr) const;
 
 private:
     mutable std::mutex lock_;
     MessageCredentials record_;
+    std::uint64_t card_ = 0;
 };

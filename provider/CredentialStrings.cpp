@@ -12,14 +12,14 @@ CredentialStrings::~CredentialStrings() {
     wipeString(password);
 }
 
-void wipeString(std::wstring& text) {
+void wipeString(SecureWideString& text) {
     // Growing within the capacity never reallocates, so the wipe reaches every byte that was used.
     text.resize(text.capacity());
     secureWipe(text.data(), text.size() * sizeof(wchar_t));
     text.clear();
 }
 
-void assignUtf8(std::wstring& target, std::string_view text) {
+void assignUtf8(SecureWideString& target, std::string_view text) {
     wipeString(target);
     if (text.empty() || text.size() > INT_MAX) {
         return;

@@ -1,5 +1,7 @@
 #include "provider/NegotiatePackage.h"
 
+#include <utility>
+
 #include "provider/LsaConnection.h"
 #include "shared/Log.h"
 
@@ -9,11 +11,26 @@ HRESULT hresultFromNt(NTSTATUS status) {
     return static_cast<HRESULT>(static_cast<ULONG>(status) | 0x10000000UL);
 }
 
+std::function<HRESULT(ULONG*)>& lookupOverride() {
+    static std::function<HRESULT(ULONG*)> lookup;
+    return lookup;
+}
+
 }  // namespace
+
+ScopedNegotiateLookup::ScopedNegotiateLookup(std::function<HRESULT(ULONG* package)> lookup)
+    : previous_(std::exchange(lookupOverride(), std::move(lookup))) {}
+
+ScopedNegotiateLookup::~ScopedNegotiateLookup() {
+    lookupOverride() = std::move(previous_);
+}
 
 HRESULT retrieveNegotiateAuthPackage(ULONG* package) {
     if (package == nullptr) {
         return E_INVALIDARG;
+    }
+    if (lookupOverride()) {
+        return lookupOverride()(package);
     }
     LsaConnection connection;
     if (const NTSTATUS status = connection.connect(); status != 0) {

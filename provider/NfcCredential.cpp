@@ -1,13 +1,14 @@
 #include "provider/NfcCredential.h"
 
 #include <exception>
-#include <thread>
 
 #include "provider/CredentialStrings.h"
 #include "provider/LocalizedText.h"
 #include "provider/ResourceStore.h"
 #include "provider/ServiceLink.h"
+#include "provider/SessionFacts.h"
 #include "shared/CommunicationChannel.h"
+#include "shared/DetachedThread.h"
 #include "shared/Log.h"
 #include "shared/SystemClock.h"
 
@@ -21,15 +22,25 @@ constexpr std::uint16_t kDisconnectedId = messageId("MessagePipeDisconnected");
 
 NfcCredential::NfcCredential(CredentialProvider* provider) : CredentialInterface(provider) {}
 
-void NfcCredential::start() {
-    CommunicationChannel::addHandler([this](const PipeMessage* message) { onMessage(message); });
+HRESULT NfcCredential::start() {
+    if (const char* refusal = sessionRefusal(currentSessionFacts()); refusal != nullptr) {
+        Log::error("This tile takes no cards: %s", refusal);
+    } else {
+        acceptsCards_ = true;
+    }
+    // The worker first: a handler without one would queue every later card for good.
+    if (!DetachedThread::start("the tile's worker", [this] { workerLoop(); })) {
+        return E_OUTOFMEMORY;
+    }
+    CommunicationChannel::addHandler([this](const PipeMessage* message) { relay_.post(message); });
     {
-        // Read under the state lock, after registering: a change dispatched meanwhile waits for
-        // this lock and is applied after it, so the flag never ends up stale.
+        // Read after registering: the link's own handler runs before the relay is posted to, so
+        // a change relayed meanwhile is applied after this read or reflected in it; the flag
+        // never ends up stale.
         std::lock_guard guard(stateLock_);
         connected_ = ServiceLink::isConnected();
     }
-    std::thread([this] { expiryLoop(); }).detach();
+    return S_OK;
 }
 
 void NfcCredential::onMessage(const PipeMessage* message) {
@@ -37,7 +48,7 @@ void NfcCredential::onMessage(const PipeMessage* message) {
     try {
         const std::uint16_t id = message->id;
         if (id == kCredentialsId) {
-            if (!credentials_.store(message)) {
+            if (!acceptsCards_ || !credentials_.store(message)) {
                 return;
             }
         } else if (id == kConnectedId || id == kDisconnectedId) {
@@ -52,9 +63,21 @@ void NfcCredential::onMessage(const PipeMessage* message) {
     }
 }
 
-void NfcCredential::expiryLoop() {
+void NfcCredential::workerLoop() {
+    auto nextPoll = std::chrono::steady_clock::now() + kExpiryPollInterval;
     for (;;) {
-        std::this_thread::sleep_for(kExpiryPollInterval);
+        try {
+            for (const SecureBytes& message : relay_.take(nextPoll)) {
+                onMessage(reinterpret_cast<const PipeMessage*>(message.data()));
+            }
+        } catch (const std::exception& error) {
+            Log::error("Failed to take service messages: %s", error.what());
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now < nextPoll) {
+            continue;
+        }
+        nextPoll = now + kExpiryPollInterval;
         try {
             credentials_.expire(SystemClock::now());
         } catch (const std::exception& error) {
@@ -64,11 +87,13 @@ void NfcCredential::expiryLoop() {
 }
 
 bool NfcCredential::getCredentials(CredentialStrings& strings) {
-    credentials_.read([&](const UserNameParts& user, std::string_view password) {
-        assignUtf8(strings.domain, user.domain);
-        assignUtf8(strings.userName, user.userName);
-        assignUtf8(strings.password, password);
-    });
+    credentials_.read(
+        [&](const UserNameParts& user, std::string_view password) {
+            assignUtf8(strings.domain, user.domain);
+            assignUtf8(strings.userName, user.userName);
+            assignUtf8(strings.password, password);
+        },
+        &strings.card);
     return !strings.userName.empty();
 }
 
@@ -79,7 +104,7 @@ void NfcCredential::updateStrings(FieldTable& fields) {
         connected = connected_;
     }
     fields[kTitleField].value = localize(kTitleText);
-    fields[kInfoField].value = localize(connected ? kTapCardText : kNotAvailableText);
+    fields[kInfoField].value = localize(connected && acceptsCards_ ? kTapCardText : kNotAvailableText);
 }
 
 bool NfcCredential::loadLogo(std::vector<std::uint8_t>& png) {
@@ -94,4 +119,8 @@ bool NfcCredential::loadLogo(std::vector<std::uint8_t>& png) {
 
 void NfcCredential::dropCredentials() {
     credentials_.clear();
+}
+
+void NfcCredential::dropCard(std::uint64_t card) {
+    credentials_.clearCard(card);
 }

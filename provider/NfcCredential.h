@@ -7,14 +7,17 @@
 
 #include "provider/CredentialInterface.h"
 #include "provider/CredentialRecord.h"
+#include "provider/MessageRelay.h"
 #include "shared/MessageCredentials.h"
 #include "shared/PipeMessage.h"
 
 // The provider's one tile: it shows the NFC logo, the title and whether the service can be
 // reached, keeps the credentials the service last sent, and forgets them ten seconds after their
 // time stamp. Three threads meet here: LogonUI's (COM), the channel's pipe thread (onMessage) and
-// the tile's expiry worker. The connected flag and the credentials have a lock each; no code
-// holds both, and neither is held while the provider is told of a change.
+// the tile's worker. The channel's handler only hands each message to the worker, which acts on it
+// with no lock of the channel's held, and drops expired credentials between messages. The
+// connected flag and the credentials have a lock each; no code holds both, and neither is held
+// while the provider is told of a change.
 class NfcCredential final : public CredentialInterface {
 public:
     static constexpr std::int64_t kCredentialLifetime = kCredentialsExpiry;
@@ -22,22 +25,32 @@ public:
 
     explicit NfcCredential(CredentialProvider* provider);
 
-    // Registers onMessage on the channel, takes the service link's current state (so a tile made
-    // after the link came up does not show "not available") and starts the expiry worker. Both stay until the process ends, holding plain pointers to this tile, so a
-    // started tile is never destroyed. Throws if the system refuses the thread.
-    void start();
+    // Decides from the session's facts whether the tile takes cards at all (not in a remote
+    // session or one away from the console: then it shows "not available" and says why in one
+    // log line), starts the worker, registers the handler that relays the channel's messages to
+    // it, and takes the service link's current state (so a tile made after the link came up does
+    // not show "not available"). Both stay until the process ends, holding plain pointers to this
+    // tile, so a started tile is never destroyed. Results: S_OK; E_OUTOFMEMORY after one error
+    // line when the system refuses the thread, and then nothing points at the tile.
+    HRESULT start();
 
-    // The channel's handler: credentials, and the connection coming and going.
+    // Acts on one channel message: credentials, and the connection coming and going. The worker
+    // calls it for every relayed message; it holds no lock of its own while the provider hears
+    // of the change.
     void onMessage(const PipeMessage* message);
-    // The worker: every poll interval, drops credentials that have reached their lifetime.
-    [[noreturn]] void expiryLoop();
+    // The worker: acts on relayed messages as they come and, every poll interval, drops
+    // credentials that have reached their lifetime.
+    [[noreturn]] void workerLoop();
 
     bool getCredentials(CredentialStrings& strings) override;
     void updateStrings(FieldTable& fields) override;
     bool loadLogo(std::vector<std::uint8_t>& png) override;
     void dropCredentials() override;
+    void dropCard(std::uint64_t card) override;
 
 private:
+    MessageRelay relay_;
+    bool acceptsCards_ = false;  // set once in start(), before the worker and the handler exist
     std::mutex stateLock_;
     bool connected_ = false;
     CredentialRecord credentials_;

@@ -9,10 +9,12 @@
 
 #include "service/PayloadCodec.h"
 #include "shared/CommunicationChannel.h"
+#include "shared/DetachedThread.h"
 #include "shared/Log.h"
 #include "shared/MessageCredentials.h"
 #include "shared/SecureWipe.h"
 #include "shared/SystemClock.h"
+#include "shared/WipingAllocator.h"
 
 namespace CredentialStore {
 namespace {
@@ -23,11 +25,16 @@ constexpr std::uint16_t kPipeConnected = messageId("MessagePipeConnected");
 constexpr std::uint16_t kPipeDisconnected = messageId("MessagePipeDisconnected");
 
 struct State {
-    std::mutex recordLock;
+    // Guards the record and the provider count. Held from each check to the send or wipe it
+    // decides: a check made under one hold and acted on under another lets a second thread send
+    // the same card (or, after the first wiped it, an empty record) or wipe a newer card.
+    std::mutex lock;
     MessageCredentials record{};
-    std::mutex connectionsLock;
     std::int32_t connections = 0;
-    std::once_flag started;
+
+    std::mutex startLock;
+    bool handlerAdded = false;
+    bool watcherRunning = false;
 
     State() {
         record.id = messageId("MessageCredentials");
@@ -41,113 +48,110 @@ State& state() {
     return *instance;
 }
 
-// A text holding a secret; its characters are wiped when it goes out of scope, on every path.
-struct SecretText {
-    std::string value;
-    SecretText() = default;
-    SecretText(const SecretText&) = delete;
-    SecretText& operator=(const SecretText&) = delete;
-    ~SecretText() { secureWipe(value.data(), value.size()); }
-};
-
-void copyField(char (&field)[1024], const std::string& text) {
+void copyField(char (&field)[1024], const SecureString& text) {
     std::memcpy(field, text.data(), std::min(text.size(), kMaxFieldBytes));
 }
 
+// Ten seconds or more from the time stamp in either direction: a record stamped in the future
+// (a clock set back since) must not live on until the clock catches up.
 bool isExpired(std::int64_t now, std::int64_t timestamp) {
-    return now - timestamp >= kCredentialsExpiry;
+    // |now - timestamp| in unsigned arithmetic, which cannot overflow.
+    const std::uint64_t distance = now >= timestamp
+        ? static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(timestamp)
+        : static_cast<std::uint64_t>(timestamp) - static_cast<std::uint64_t>(now);
+    return distance >= static_cast<std::uint64_t>(kCredentialsExpiry);
 }
 
-// One round of the watcher: wipes held credentials that have reached their expiry age.
-void clearIfExpired() {
-    bool present = false;
-    bool expired = false;
-    {
-        std::lock_guard guard(state().recordLock);
-        present = state().record.user[0] != '\0';
-        expired = isExpired(SystemClock::now(), state().record.timestamp);
-    }
-    if (present && expired) {
-        Log::info("Credentials expired");
-        reset();
-    }
+// The functions below expect state().lock to be held.
+
+bool presentLocked() {
+    return state().record.user[0] != '\0';
 }
 
-}  // namespace
-
-void start() {
-    std::call_once(state().started, [] {
-        CommunicationChannel::addHandler(&onPipeMessage);
-        reset();
-        std::thread(&watchExpiry).detach();
-    });
-}
-
-void setCredentialData(const DataBuffer& data) {
-    SecretText text;
-    text.value.assign(reinterpret_cast<const char*>(data.data), data.size);
-    SecretText user;
-    SecretText password;
-    if (!PayloadCodec::parseCredentialJson(text.value, user.value, password.value)) {
-        return;
-    }
-    reset();
-    {
-        std::lock_guard guard(state().recordLock);
-        copyField(state().record.user, user.value);
-        copyField(state().record.password, password.value);
-        state().record.timestamp = SystemClock::now();
-    }
-    sendToProvider();
-}
-
-void reset() {
+void resetLocked() {
     Log::debug("Reset credentials");
-    std::lock_guard guard(state().recordLock);
-    std::memset(state().record.user, 0, sizeof(state().record.user));
-    std::memset(state().record.password, 0, sizeof(state().record.password));
+    secureWipe(state().record.user, sizeof(state().record.user));
+    secureWipe(state().record.password, sizeof(state().record.password));
 }
 
-void sendToProvider() {
-    bool present = false;
-    bool expired = false;
-    {
-        std::lock_guard guard(state().recordLock);
-        present = state().record.user[0] != '\0';
-        expired = isExpired(SystemClock::now(), state().record.timestamp);
-    }
-    if (!present) {
+void sendLocked() {
+    if (!presentLocked()) {
         Log::debug("No credentials available");
         return;
     }
-    if (expired) {
+    if (isExpired(SystemClock::now(), state().record.timestamp)) {
         Log::debug("Credentials expired. Not sending anything to provider.");
-        reset();
+        resetLocked();
         return;
     }
-    if (providerConnections() == 0) {
+    if (state().connections == 0) {
         Log::debug("Provider is not connected. Caching credentials until it connects.");
         return;
     }
     Log::info("Send credentials to provider");
-    {
-        // Sent with the lock held so the record cannot change while it is written out.
-        std::lock_guard guard(state().recordLock);
-        CommunicationChannel::send(reinterpret_cast<const PipeMessage*>(&state().record));
+    CommunicationChannel::send(reinterpret_cast<const PipeMessage*>(&state().record));
+    resetLocked();
+}
+
+}  // namespace
+
+bool start() {
+    std::lock_guard guard(state().startLock);
+    if (state().watcherRunning) {
+        return true;
+    }
+    if (!state().handlerAdded) {
+        CommunicationChannel::addHandler(&onPipeMessage);
+        state().handlerAdded = true;
     }
     reset();
+    if (!DetachedThread::start("the credentials expiry watcher", &watchExpiry)) {
+        return false;
+    }
+    state().watcherRunning = true;
+    return true;
+}
+
+void setCredentialData(const DataBuffer& data) {
+    const SecureString text(reinterpret_cast<const char*>(data.data), data.size);
+    SecureString user;
+    SecureString password;
+    if (!PayloadCodec::parseCredentialJson(text.view(), user, password)) {
+        return;
+    }
+    std::lock_guard guard(state().lock);
+    resetLocked();
+    copyField(state().record.user, user);
+    copyField(state().record.password, password);
+    state().record.timestamp = SystemClock::now();
+    sendLocked();
+}
+
+void reset() {
+    std::lock_guard guard(state().lock);
+    resetLocked();
+}
+
+void sendToProvider() {
+    std::lock_guard guard(state().lock);
+    sendLocked();
+}
+
+void clearIfExpired() {
+    std::lock_guard guard(state().lock);
+    if (presentLocked() && isExpired(SystemClock::now(), state().record.timestamp)) {
+        Log::info("Credentials expired");
+        resetLocked();
+    }
 }
 
 void onPipeMessage(const PipeMessage* message) {
     const std::uint16_t id = message->id;
+    std::lock_guard guard(state().lock);
     if (id == kPipeConnected) {
-        {
-            std::lock_guard guard(state().connectionsLock);
-            ++state().connections;
-        }
-        sendToProvider();
+        ++state().connections;
+        sendLocked();
     } else if (id == kPipeDisconnected) {
-        std::lock_guard guard(state().connectionsLock);
         --state().connections;
     }
 }
@@ -161,13 +165,13 @@ void watchExpiry() {
 }
 
 std::int32_t providerConnections() {
-    std::lock_guard guard(state().connectionsLock);
+    std::lock_guard guard(state().lock);
     return state().connections;
 }
 
 bool holdsCredentials() {
-    std::lock_guard guard(state().recordLock);
-    return state().record.user[0] != '\0';
+    std::lock_guard guard(state().lock);
+    return presentLocked();
 }
 
 }  // namespace CredentialStore

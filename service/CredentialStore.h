@@ -9,11 +9,18 @@
 // setCredentialData. The store keeps user name, password and arrival time in one process-wide
 // MessageCredentials record and sends that record to the provider over the CommunicationChannel
 // once, at arrival or when a provider connects, and only while it is younger than ten seconds.
+//
+// One lock guards the record and the count of providers, and every check is made in the same
+// locked step as the send or wipe it decides, so readers, pipe threads and the watcher may call in
+// at once. The send happens with that lock held: it goes on into the channel's pipe (connection
+// and queue locks), never back into the store. Lock order: the channel's handler list, the store,
+// the pipe.
 namespace CredentialStore {
 
-// Registers the channel handler, clears the record and starts the expiry watcher. Once per process,
-// before the channel is hosted.
-void start();
+// Registers the channel handler, clears the record and starts the expiry watcher, before the
+// channel is hosted. False, with one error line, when the watcher thread cannot be started; a
+// later call tries again. Once it succeeded, further calls do nothing and give true.
+bool start();
 
 // Parses `data` (credential JSON, not NUL-terminated) and, if valid, replaces the held credentials
 // with it, time-stamped now, then tries to send them. Invalid text leaves the held credentials as
@@ -23,14 +30,17 @@ void setCredentialData(const DataBuffer& data);
 // Forgets the credentials: user name and password are zero-filled; the time stamp stays.
 void reset();
 
-// Sends the credentials if they are present, younger than ten seconds and a provider is connected;
-// clears them after a send and when they have expired.
+// Sends the credentials if they are present, less than ten seconds from their time stamp (either
+// way) and a provider is connected; clears them after a send and when they have expired.
 void sendToProvider();
+
+// One round of the watcher: wipes held credentials ten seconds or more from their time stamp.
+void clearIfExpired();
 
 // Channel handler: counts provider connections and sends cached credentials on a new one.
 void onPipeMessage(const PipeMessage* message);
 
-// Body of the watcher thread: every 500 ms, wipes credentials ten seconds old or older. Runs for
+// Body of the watcher thread: every 500 ms, a round of clearIfExpired. Runs for
 // the life of the process so that no password outlives its ten seconds by more than a round.
 void watchExpiry();
 

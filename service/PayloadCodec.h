@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/Des.h"
+#include "shared/WipingAllocator.h"
 
 // The card payload: base64 text of the credential JSON {"u": user, "p": password}, DES-encrypted
 // in ECB mode with PKCS #5 padding under a key cut out of the service's pass phrase. Free
@@ -28,7 +30,11 @@ bool decryptPayload(const std::string& payload, std::string& json);
 bool encryptPayload(const std::string& json, std::string& payload);
 
 // Checks the credential record and takes its members `u` and `p`. On false one error line has
-// been logged and the outputs are not to be used.
+// been logged and the outputs are not to be used. Every block the parse uses on the way is wiped
+// before it is freed, but for one: the JSON library's message about malformed text, which quotes
+// the token it stopped at, is a plain string.
+bool parseCredentialJson(std::string_view json, SecureString& user, SecureString& password);
+// The same with plain strings out, for callers whose texts are no user's secret (tests, tools).
 bool parseCredentialJson(const std::string& json, std::string& user, std::string& password);
 
 // Writes the payload for the two UTF-8 values to standard output, with no line end.

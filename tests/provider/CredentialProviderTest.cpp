@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "provider/LocalizedText.h"
 #include "provider/ServiceLink.h"
+#include "provider/SessionFacts.h"
+#include "shared/DetachedThread.h"
 #include "tests/provider/CredentialsMessage.h"
 #include "tests/provider/FakeLogonUi.h"
 #include "tests/provider/ProviderFixture.h"
@@ -277,6 +281,81 @@ TEST(ServiceLinkState, ATileMadeAfterTheLinkCameUpShowsItConnected) {
     EXPECT_FALSE(ServiceLink::isConnected());
     const PipeMessage other{messageId("MessageCredentials"), 2064};
     EXPECT_EQ(consoleOutput([&] { ServiceLink::onMessage(&other); }), "");
+}
+
+TEST(ProviderCreation, AProviderWhoseTileWorkerCannotStartIsNotCreated) {
+    void* object = reinterpret_cast<void*>(1);
+    HRESULT result = S_OK;
+    const std::string log = consoleOutput([&] {
+        const DetachedThread::ScopedRefusal noThreads;
+        result = CredentialProvider::create(IID_ICredentialProvider, &object);
+    });
+    EXPECT_EQ(result, E_OUTOFMEMORY);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(log.rfind("[E] Failed to start the tile's worker: ", 0), 0u) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+
+    ICredentialProvider* provider = nullptr;
+    EXPECT_EQ(CredentialProvider::create(IID_ICredentialProvider, reinterpret_cast<void**>(&provider)), S_OK)
+        << "a later creation works";
+}
+
+// A LogonUI away from the display (a Remote Desktop logon screen, another local session) must
+// never be handed a card tapped at the display.
+TEST(ProviderSession, ATileOutsideTheConsoleSessionTakesNoCardsAndSaysWhyOnce) {
+    ScopedLocaleOverride english(L"en-US");
+    const struct {
+        const char* name;
+        SessionFacts facts;
+        const char* line;
+    } cases[] = {
+        {"remote", {true, 2, 1, true}, "[E] This tile takes no cards: it runs in a remote session\n"},
+        {"other session", {true, 3, 1, false}, "[E] This tile takes no cards: it does not run in the console session\n"},
+        {"console", {true, 1, 1, false}, ""},
+    };
+    for (const auto& session : cases) {
+        const ScopedSessionFacts facts(session.facts);
+        ICredentialProvider* provider = nullptr;
+        const std::string log = consoleOutput([&] {
+            ASSERT_EQ(CredentialProvider::create(IID_ICredentialProvider, reinterpret_cast<void**>(&provider)), S_OK);
+        });
+        ASSERT_NE(provider, nullptr) << session.name;
+        EXPECT_EQ(log, session.line) << session.name;
+        const bool accepts = session.line[0] == '\0';
+
+        FakeEvents events;
+        ASSERT_EQ(provider->Advise(&events, 1), S_OK);
+        FakeUser user(L"S-1-5-21-1-2-3-1001");
+        FakeUserArray users(1, &user);
+        ICredentialProviderSetUserArray* userArrays = nullptr;
+        ASSERT_EQ(provider->QueryInterface(IID_ICredentialProviderSetUserArray, reinterpret_cast<void**>(&userArrays)),
+                  S_OK);
+        userArrays->SetUserArray(&users);
+        ICredentialProviderCredential* credential = nullptr;
+        ASSERT_EQ(provider->GetCredentialAt(0, &credential), S_OK);
+        auto* tile = static_cast<NfcCredential*>(static_cast<CredentialInterface*>(credential));
+
+        const PipeMessage connected = stateMessage("MessagePipeConnected");
+        tile->onMessage(&connected);
+        const MessageCredentials card = credentialsMessage("alice", "Secret-1", testNow());
+        const std::string received = consoleOutput([&] { tile->onMessage(&card); });
+        EXPECT_EQ(received.find("Received credentials") != std::string::npos, accepts) << session.name;
+        DWORD count = 0;
+        DWORD defaultIndex = 0;
+        BOOL autoLogon = FALSE;
+        ASSERT_EQ(provider->GetCredentialCount(&count, &defaultIndex, &autoLogon), S_OK);
+        EXPECT_EQ(autoLogon, accepts ? TRUE : FALSE) << session.name;
+        EXPECT_EQ(events.calls, accepts ? 2 : 1) << session.name << ": the card is no change";
+        LPWSTR text = nullptr;
+        ASSERT_EQ(credential->GetStringValue(kInfoField, &text), S_OK);
+        EXPECT_STREQ(text, accepts ? L"Tap your NFC card to login" : L"Not available") << session.name;
+        CoTaskMemFree(text);
+
+        tile->dropCredentials();
+        credential->Release();
+        userArrays->SetUserArray(nullptr);
+        provider->UnAdvise();
+    }
 }
 
 }  // namespace

@@ -39,8 +39,32 @@ TEST(CredentialRecord, SplitsTheDomainOffAtTheFirstSlash) {
         {"/alice", "", "alice"},
         {"a/b/c", "a", "b/c"},
         {"x/", "x", ""},
-        {"CORP\\alice", ".", "CORP\\alice"},
         {"", ".", ""},
+    };
+    for (const auto& split : cases) {
+        const UserNameParts parts = splitUserName(split.user);
+        EXPECT_EQ(parts.domain, split.domain) << split.user;
+        EXPECT_EQ(parts.userName, split.userName) << split.user;
+    }
+}
+
+// The forms admins write: DOMAIN\user as DOMAIN/user, a user principal name (which carries its
+// domain) with an empty domain, a plain name on this machine.
+TEST(CredentialRecord, SplitsEveryUserNameForm) {
+    const struct {
+        const char* user;
+        const char* domain;
+        const char* userName;
+    } cases[] = {
+        {"CORP\\alice", "CORP", "alice"},
+        {"\\alice", "", "alice"},
+        {"CORP\\a/b", "CORP", "a/b"},
+        {"CORP/a\\b", "CORP", "a\\b"},
+        {"alice@corp.example", "", "alice@corp.example"},
+        {"CORP\\alice@corp.example", "CORP", "alice@corp.example"},
+        {"CORP/alice@corp.example", "CORP", "alice@corp.example"},
+        {"@", "", "@"},
+        {"alice", ".", "alice"},
     };
     for (const auto& split : cases) {
         const UserNameParts parts = splitUserName(split.user);
@@ -139,6 +163,29 @@ TEST(CredentialRecord, ExpiresNothingWhenEmptyAndClearDropsTheCredentials) {
     EXPECT_EQ(held(record).userName, "");
     EXPECT_EQ(held(record).password, "");
     EXPECT_FALSE(record.expire(kStamp + 60 * kSecond)) << "nothing left to expire";
+}
+
+TEST(CredentialRecord, ClearingACardKeepsANewerCardEvenWithTheSameTexts) {
+    CredentialRecord record;
+    std::uint64_t card = 7;
+    record.read([](const UserNameParts&, std::string_view) {}, &card);
+    EXPECT_EQ(card, 0u) << "no card yet";
+
+    const MessageCredentials first = credentialsMessage("alice", "Secret-1", kStamp);
+    record.store(&first);
+    std::uint64_t firstCard = 0;
+    record.read([](const UserNameParts&, std::string_view) {}, &firstCard);
+    record.store(&first);  // the same card tapped again is a new card
+    std::uint64_t secondCard = 0;
+    record.read([](const UserNameParts&, std::string_view) {}, &secondCard);
+    EXPECT_NE(firstCard, 0u);
+    EXPECT_NE(secondCard, firstCard);
+
+    EXPECT_FALSE(record.clearCard(firstCard));
+    EXPECT_EQ(held(record).userName, "alice") << "the newer card stays";
+    EXPECT_TRUE(record.clearCard(secondCard));
+    EXPECT_EQ(held(record).userName, "");
+    EXPECT_EQ(held(record).password, "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "provider/NegotiatePackage.h"
 #include "provider/ProviderClassId.h"
 #include "shared/SecureWipe.h"
 #include "tests/provider/CredentialsMessage.h"
@@ -156,7 +157,7 @@ TEST_F(NfcCredentialTest, ConvertsTheHeldCredentialsForWindows) {
 }
 
 TEST(CredentialStrings, WipeLeavesNothingOfTheText) {
-    std::wstring text(40, L'x');
+    SecureWideString text(40, L'x');
     const wchar_t* buffer = text.data();
     wipeString(text);
     EXPECT_TRUE(text.empty());
@@ -187,21 +188,6 @@ TEST_F(NfcCredentialTest, SelectionLogsOnAutomaticallyUntilTheFirstResult) {
     EXPECT_EQ(autoLogon, FALSE);
 }
 
-TEST_F(NfcCredentialTest, AFailedLogonDropsTheCredentials) {
-    receive("alice", "wrong");
-    ASSERT_EQ(credentialCount().autoLogon, TRUE);
-    LPWSTR statusText = reinterpret_cast<LPWSTR>(7);
-    auto statusIcon = CPSI_WARNING;
-    // STATUS_LOGON_FAILURE
-    EXPECT_EQ(credential->ReportResult(static_cast<NTSTATUS>(0xC000006D), 0, &statusText, &statusIcon), S_OK);
-    EXPECT_FALSE(holdsCredentials());
-    const CredentialCount after = credentialCount();
-    EXPECT_EQ(after.autoLogon, FALSE) << "LogonUI must not retry the rejected card";
-    EXPECT_EQ(after.defaultIndex, CREDENTIAL_PROVIDER_NO_DEFAULT);
-    EXPECT_EQ(statusText, reinterpret_cast<LPWSTR>(7)) << "no status text";
-    EXPECT_EQ(statusIcon, CPSI_WARNING) << "no status icon";
-}
-
 struct Serialized {
     HRESULT result;
     CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE response;
@@ -226,6 +212,72 @@ Serialized serialize(ICredentialProviderCredential* credential) {
         packed.rgbSerialization = nullptr;
     }
     return out;
+}
+
+TEST_F(NfcCredentialTest, AFailedLogonDropsTheCredentials) {
+    receive("alice", "wrong");
+    ASSERT_EQ(credentialCount().autoLogon, TRUE);
+    object->SetUsageScenario(CPUS_LOGON, 0);
+    serialize(credential);
+    LPWSTR statusText = reinterpret_cast<LPWSTR>(7);
+    auto statusIcon = CPSI_WARNING;
+    // STATUS_LOGON_FAILURE
+    EXPECT_EQ(credential->ReportResult(static_cast<NTSTATUS>(0xC000006D), 0, &statusText, &statusIcon), S_OK);
+    EXPECT_FALSE(holdsCredentials());
+    const CredentialCount after = credentialCount();
+    EXPECT_EQ(after.autoLogon, FALSE) << "LogonUI must not retry the rejected card";
+    EXPECT_EQ(after.defaultIndex, CREDENTIAL_PROVIDER_NO_DEFAULT);
+    EXPECT_EQ(statusText, reinterpret_cast<LPWSTR>(7)) << "no status text";
+    EXPECT_EQ(statusIcon, CPSI_WARNING) << "no status icon";
+}
+
+TEST_F(NfcCredentialTest, AFailedLogonDropsOnlyTheCardThatWasTried) {
+    object->SetUsageScenario(CPUS_LOGON, 0);
+    receive("alice", "wrong");
+    serialize(credential);
+    receive("bob", "Secret-2");  // tapped while Windows was trying alice's card
+    // STATUS_LOGON_FAILURE for alice's card
+    EXPECT_EQ(credential->ReportResult(static_cast<NTSTATUS>(0xC000006D), 0, nullptr, nullptr), S_OK);
+    CredentialStrings strings;
+    ASSERT_TRUE(tile->getCredentials(strings)) << "the newer card stays";
+    EXPECT_TRUE(strings.userName == L"bob");
+    EXPECT_EQ(strings.password.size(), 8u);
+
+    // The same card tapped again after a serialization is a new try, kept the same way.
+    receive("alice", "wrong");
+    serialize(credential);
+    receive("alice", "wrong");
+    EXPECT_EQ(credential->ReportResult(static_cast<NTSTATUS>(0xC000006D), 0, nullptr, nullptr), S_OK);
+    EXPECT_TRUE(holdsCredentials());
+
+    serialize(credential);
+    EXPECT_EQ(credential->ReportResult(static_cast<NTSTATUS>(0xC000006D), 0, nullptr, nullptr), S_OK);
+    EXPECT_FALSE(holdsCredentials()) << "the card that was tried is dropped";
+}
+
+TEST_F(NfcCredentialTest, AFailedLogonLogsTheAccountAndWhyInOneLine) {
+    const struct {
+        const char* user;
+        std::uint32_t status;
+        const char* line;
+    } cases[] = {
+        {"CORP/alice", 0xC000006D, "[E] Logon of CORP\\alice failed: 0xC000006D (wrong user name or password)\n"},
+        {"alice", 0xC0000234, "[E] Logon of .\\alice failed: 0xC0000234 (account locked out)\n"},
+        {"alice@corp.example", 0xC0000072, "[E] Logon of alice@corp.example failed: 0xC0000072 (account disabled)\n"},
+        {"CORP\\bob", 0xC0000071, "[E] Logon of CORP\\bob failed: 0xC0000071 (password expired)\n"},
+        {"bob", 0xC0000224, "[E] Logon of .\\bob failed: 0xC0000224 (password must be changed)\n"},
+        {"bob", 0xC00000FE, "[E] Logon of .\\bob failed: 0xC00000FE\n"},
+        {"bob", 0, ""},
+    };
+    object->SetUsageScenario(CPUS_LOGON, 0);
+    for (const auto& logon : cases) {
+        receive(logon.user, "Secret-1");
+        serialize(credential);
+        EXPECT_EQ(consoleOutput([&] {
+                      credential->ReportResult(static_cast<NTSTATUS>(logon.status), 0, nullptr, nullptr);
+                  }),
+                  logon.line);
+    }
 }
 
 template <typename T>
@@ -290,6 +342,66 @@ TEST_F(NfcCredentialTest, SerializesTheCredentialsAsAPackedLogonForNegotiate) {
         EXPECT_EQ(textAt(bytes, 24), logon.userName) << logon.name;
         EXPECT_EQ(textAt(bytes, 40), L"Secret-1") << logon.name;
     }
+}
+
+// The packed logon of CORP/alice with password Secret-1, byte for byte: the 64-byte header (message
+// type, then each text's byte lengths and offset), then the three texts in UTF-16 without ends.
+std::vector<std::uint8_t> packedLogon(std::uint32_t messageType) {
+    std::vector<std::uint8_t> bytes(64, 0);
+    const auto put = [&bytes](std::size_t offset, std::uint64_t value, std::size_t size) {
+        for (std::size_t index = 0; index < size; ++index) {
+            bytes[offset + index] = static_cast<std::uint8_t>(value >> (8 * index));
+        }
+    };
+    put(0, messageType, 4);
+    std::uint64_t next = 64;
+    std::size_t header = 8;
+    for (const char* text : {"CORP", "alice", "Secret-1"}) {
+        const std::size_t length = 2 * std::strlen(text);
+        put(header, length, 2);
+        put(header + 2, length, 2);
+        put(header + 8, next, 8);
+        for (const char* character = text; *character != '\0'; ++character) {
+            bytes.push_back(static_cast<std::uint8_t>(*character));
+            bytes.push_back(0);
+        }
+        next += length;
+        header += 16;
+    }
+    return bytes;
+}
+
+TEST_F(NfcCredentialTest, ASuccessfulSerializationHandsWindowsTheWholeLogon) {
+    CLSID providerClassId{};
+    ASSERT_EQ(CLSIDFromString(kProviderClassIdText, &providerClassId), S_OK);
+    const ScopedNegotiateLookup negotiate([](ULONG* package) {
+        *package = 0x2A;
+        return S_OK;
+    });
+    const struct {
+        const char* name;
+        CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario;
+        std::uint32_t messageType;
+    } cases[] = {{"logon", CPUS_LOGON, 2}, {"unlock", CPUS_UNLOCK_WORKSTATION, 7}};
+    for (const auto& logon : cases) {
+        object->SetUsageScenario(logon.scenario, 0);
+        receive("CORP/alice", "Secret-1");
+        const Serialized out = serialize(credential);
+        EXPECT_EQ(out.result, S_OK) << logon.name;
+        EXPECT_EQ(out.response, CPGSR_RETURN_CREDENTIAL_FINISHED) << logon.name;
+        EXPECT_EQ(out.serialization.ulAuthenticationPackage, 0x2Au) << logon.name;
+        EXPECT_TRUE(IsEqualCLSID(out.serialization.clsidCredentialProvider, providerClassId)) << logon.name;
+        EXPECT_EQ(out.serialization.cbSerialization, 98u) << logon.name;
+        EXPECT_TRUE(out.bytes == packedLogon(logon.messageType)) << logon.name;
+    }
+
+    // A failed lookup is passed on, and the logon is not finished.
+    const HRESULT noPackage = static_cast<HRESULT>(0xD0000001);
+    const ScopedNegotiateLookup failing([noPackage](ULONG*) { return noPackage; });
+    object->SetUsageScenario(CPUS_LOGON, 0);
+    const Serialized out = serialize(credential);
+    EXPECT_EQ(out.result, noPackage);
+    EXPECT_EQ(out.response, CPGSR_NO_CREDENTIAL_NOT_FINISHED);
 }
 
 TEST_F(NfcCredentialTest, SerializesNothingWithoutCredentialsOrForAnotherScenario) {

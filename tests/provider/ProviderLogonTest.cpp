@@ -131,6 +131,32 @@ TEST(ProviderLogon, ACardAtTheLockScreenUnlocksTheWorkstation) {
     EXPECT_EQ(output.find("Secret-2"), std::string::npos);
 }
 
+// Admins write DOMAIN\\user out of habit and user@domain on cloud-joined machines.
+TEST(ProviderLogon, EveryUserNameFormReachesTheLogonAsWindowsWantsIt) {
+    startDesktop();
+    ChildProcess service(programCommand("provider_test_pipe_host.exe"));
+    ASSERT_TRUE(service.waitForOutput("hosting", kStartLimit)) << service.output();
+    ChildProcess logonUi(programCommand("logonui_standin.exe", "--seconds 120"));
+    ASSERT_TRUE(service.waitForOutput("connected", kStartLimit)) << service.output();
+    ASSERT_TRUE(logonUi.waitForOutput("tile 0 info=\"Tap your NFC card to login\"", kStartLimit)) << logonUi.output();
+
+    const struct {
+        const char* user;
+        const char* logon;
+    } cases[] = {
+        {"CORP\\alice", "logon type=2 domain=\"CORP\" user=\"alice\" password_length=8"},
+        {"alice@corp.example", "logon type=2 domain=\"\" user=\"alice@corp.example\" password_length=8"},
+        {"CORP/bob", "logon type=2 domain=\"CORP\" user=\"bob\" password_length=8"},
+        {"carol", "logon type=2 domain=\".\" user=\"carol\" password_length=8"},
+    };
+    for (const auto& card : cases) {
+        const std::string marker = std::string("[I] Received credentials: ") + card.user;
+        service.writeLine(std::string("send ") + card.user + " Secret-3");
+        ASSERT_TRUE(waitForAfter(logonUi, marker, card.logon, kStepLimit)) << card.user << "\n" << logonUi.output();
+    }
+    EXPECT_EQ(logonUi.output().find("Secret-3"), std::string::npos) << "no password in any output";
+}
+
 // The export directory of a loaded module: its module name and the names it exports.
 struct Exports {
     std::string moduleName;

@@ -10,6 +10,7 @@
 
 #include "service/CredentialStore.h"
 #include "shared/CommunicationChannel.h"
+#include "shared/DetachedThread.h"
 #include "shared/MessageCredentials.h"
 #include "shared/SystemClock.h"
 #include "tests/support/TextCount.h"
@@ -20,19 +21,32 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kSecond = SystemClock::kTicksPerSecond;
 
-// The store's clock: the real one plus an offset the tests move forward. Installed once and never
-// removed, since the watcher thread reads it until the process ends.
+// The store's clock: the real one, or an instant a test froze, plus an offset the tests move.
+// Installed once and never removed, since the watcher thread reads it until the process ends.
 std::atomic<std::int64_t> clockOffset{0};
+std::atomic<std::int64_t> frozenAt{0};  // 0: the real clock runs
+
+std::int64_t realNow() {
+    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+    return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 void installClock() {
     static auto* clock = new SystemClock::ScopedOverride([] {
-        using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
-        const auto real =
-            std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch());
-        return real.count() + clockOffset.load();
+        const std::int64_t frozen = frozenAt.load();
+        return (frozen != 0 ? frozen : realNow()) + clockOffset.load();
     });
     (void)clock;
 }
+
+// Stops the clock for its lifetime, so a boundary case checks exactly the instant it names.
+class FrozenClock {
+public:
+    FrozenClock() { frozenAt = realNow(); }
+    ~FrozenClock() { frozenAt = 0; }
+    FrozenClock(const FrozenClock&) = delete;
+    FrozenClock& operator=(const FrozenClock&) = delete;
+};
 
 struct Sent {
     std::size_t bytes = 0;
@@ -114,6 +128,24 @@ private:
     int providers_ = 0;
 };
 
+// Runs before every other test of this program (tests run in the order they are defined), while
+// the store has not been started yet.
+TEST(CredentialStoreStart, AWatcherThatCannotStartFailsTheStartWithOneLineAndALaterStartWorks) {
+    testing::internal::CaptureStdout();
+    bool started = true;
+    {
+        const DetachedThread::ScopedRefusal noThreads;
+        started = CredentialStore::start();
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(started);
+    EXPECT_EQ(log.rfind("[E] Failed to start the credentials expiry watcher: ", 0), 0u) << log;
+    EXPECT_EQ(countOf(log, "\n"), 1u) << log;
+
+    EXPECT_TRUE(CredentialStore::start()) << "a later start tries again";
+    EXPECT_TRUE(CredentialStore::start()) << "and then stays started";
+}
+
 TEST_F(CredentialStoreTest, ACardWhileAProviderIsConnectedIsSentOnceAsTheWholeRecord) {
     connectProvider();
     testing::internal::CaptureStdout();
@@ -142,11 +174,17 @@ TEST_F(CredentialStoreTest, ACachedCardGoesToAProviderConnectingWithinTenSeconds
         std::int64_t delay;
         bool sent;
     };
+    // A negative delay is a clock set back after the card was stored: it expires the same way.
     const Case cases[] = {{0, true},
                           {5 * kSecond, true},
                           {99 * kSecond / 10, true},
+                          {10 * kSecond - 1, true},
                           {10 * kSecond, false},
-                          {12 * kSecond, false}};
+                          {12 * kSecond, false},
+                          {-(10 * kSecond - 1), true},
+                          {-10 * kSecond, false},
+                          {-12 * kSecond, false}};
+    const FrozenClock frozen;
     for (const Case& test : cases) {
         const std::int64_t stored = SystemClock::now();
         card("bob", "pw");
@@ -159,8 +197,7 @@ TEST_F(CredentialStoreTest, ACachedCardGoesToAProviderConnectingWithinTenSeconds
         ASSERT_EQ(sent.size(), test.sent ? 1u : 0u) << "delay " << test.delay;
         if (test.sent) {
             EXPECT_EQ(sent[0].user(), "bob");
-            EXPECT_GE(sent[0].timestamp(), stored);
-            EXPECT_LT(sent[0].timestamp(), stored + kSecond) << "the time of storage, not of sending";
+            EXPECT_EQ(sent[0].timestamp(), stored) << "the time of storage, not of sending";
         }
         EXPECT_FALSE(CredentialStore::holdsCredentials()) << "delay " << test.delay;
         disconnectProvider();
@@ -275,6 +312,81 @@ TEST_F(CredentialStoreTest, TheWatcherWipesWithinTenAndAHalfSecondsOfRealTime) {
     EXPECT_GE(age, 9900ms);
     EXPECT_LE(age, 10900ms) << "a round every 500 ms, with slack for a loaded machine";
     EXPECT_EQ(log, "[I] Credentials expired\n");
+}
+
+TEST_F(CredentialStoreTest, AClockSetBackTenSecondsBehindTheCardExpiresItAtTheWatchersRound) {
+    const FrozenClock frozen;
+    card("ahead", "pw");
+    moveClock(-(10 * kSecond - 1));
+    testing::internal::CaptureStdout();
+    CredentialStore::clearIfExpired();
+    EXPECT_TRUE(CredentialStore::holdsCredentials()) << "still within ten seconds";
+    moveClock(-1);
+    CredentialStore::clearIfExpired();
+    EXPECT_FALSE(CredentialStore::holdsCredentials());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[I] Credentials expired\n");
+}
+
+// A tap, a provider connecting and a watcher round, all at once: whichever comes first, the card
+// reaches the provider exactly once, whole, and the expired card before it never does.
+TEST_F(CredentialStoreTest, ATapRacingAConnectionAndTheWatcherIsSentExactlyOnce) {
+    constexpr int kRounds = 1000;
+    const FrozenClock frozen;
+    std::vector<std::string> faults;
+    testing::internal::CaptureStdout();
+    for (int round = 0; round < kRounds && faults.size() < 10; ++round) {
+        card("stale", "old");
+        moveClock(10 * kSecond);  // the held card is now expired, and waits for a wipe
+        const std::string user = "user" + std::to_string(round);
+        const std::string password = "pw" + std::to_string(round);
+
+        std::atomic<int> ready{0};
+        const auto together = [&ready] {
+            ++ready;
+            while (ready.load() < 3) {
+                std::this_thread::yield();
+            }
+        };
+        std::thread tap([&] {
+            together();
+            card(user, password);
+        });
+        std::thread connect([&] {
+            together();
+            CommunicationChannel::messagePipe().onState(true);
+        });
+        std::thread watcher([&] {
+            together();
+            CredentialStore::clearIfExpired();
+        });
+        tap.join();
+        connect.join();
+        watcher.join();
+
+        const auto sent = takeSent();
+        std::size_t matching = 0;
+        for (const Sent& record : sent) {
+            if (record.user().empty()) {
+                faults.push_back("round " + std::to_string(round) + ": an empty record was sent");
+            } else if (record.user() == user && record.password() == password && record.bytes == 2064u) {
+                ++matching;
+            } else {
+                faults.push_back("round " + std::to_string(round) + ": sent " + record.user());
+            }
+        }
+        if (matching != 1) {
+            faults.push_back("round " + std::to_string(round) + ": the card was sent " + std::to_string(matching) +
+                             " times");
+        }
+        if (CredentialStore::holdsCredentials()) {
+            faults.push_back("round " + std::to_string(round) + ": still held after the send");
+        }
+        CommunicationChannel::messagePipe().onState(false);
+        CredentialStore::reset();
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults, the first: " << faults.front();
+    EXPECT_EQ(countOf(log, "[I] Send credentials to provider\n"), static_cast<std::size_t>(kRounds));
 }
 
 }  // namespace
