@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/Des.h"
+#include "shared/WipingAllocator.h"
 
 // The card payload: base64 text of the credential JSON {"u": user, "p": password}, DES-encrypted
 // in ECB mode with PKCS #5 padding under a key cut out of the service's pass phrase. Free
@@ -30,6 +32,9 @@ bool encryptPayload(const std::string& json, std::string& payload);
 // Checks the credential record and takes its members `u` and `p`. On false one error line has
 // been logged and the outputs are not to be used.
 bool parseCredentialJson(const std::string& json, std::string& user, std::string& password);
+
+// The credential JSON a card carries for the two UTF-8 values, escaped as JSON requires.
+SecureString credentialJson(std::string_view user, std::string_view password);
 
 // Writes the payload for the two UTF-8 values to standard output, with no line end.
 bool generatePayload(const char* user, const char* password);
