@@ -119,6 +119,19 @@ bool open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce
         return false;
     }
     const std::size_t length = sealed.size() - kTagSize;
+    if (length == 0) {
+        // Wine's BCryptDecrypt does not check the tag when there is nothing to decrypt (measured:
+        // any tag passed), so the tag of an empty message is computed and compared here.
+        SecureBytes expected;
+        if (!seal(key, nonce, associated, {}, expected)) {
+            return false;
+        }
+        unsigned char difference = 0;
+        for (std::size_t i = 0; i < kTagSize; ++i) {
+            difference |= static_cast<unsigned char>(expected[i] ^ sealed[i]);
+        }
+        return difference == 0;
+    }
     AlgorithmHandle algorithm;
     KeyHandle keyHandle;
     NTSTATUS status = makeKey(algorithm, keyHandle, key);
@@ -126,9 +139,8 @@ bool open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce
     if (BCRYPT_SUCCESS(status)) {
         auto info = modeInfo(nonce, associated, const_cast<PUCHAR>(sealed.data() + length));
         ULONG written = 0;
-        status = BCryptDecrypt(keyHandle.get(), length == 0 ? nullptr : const_cast<PUCHAR>(sealed.data()),
-                               static_cast<ULONG>(length), &info, nullptr, 0, length == 0 ? nullptr : out.data(),
-                               static_cast<ULONG>(length), &written, 0);
+        status = BCryptDecrypt(keyHandle.get(), const_cast<PUCHAR>(sealed.data()), static_cast<ULONG>(length), &info,
+                               nullptr, 0, out.data(), static_cast<ULONG>(length), &written, 0);
     }
     if (status == kTagMismatch) {
         return false;

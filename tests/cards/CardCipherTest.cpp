@@ -54,21 +54,29 @@ TEST(CardCipher, SealsAndOpensThePublishedVectors) {
 }
 
 // Any changed bit of key, nonce, associated data, ciphertext or tag fails the tag, silently:
-// the caller logs what the fault means.
+// the caller logs what the fault means. A message with nothing to decrypt has its tag checked too.
 TEST(CardCipher, RefusesEveryChangedPart) {
-    const Vector& v = kVectors[3];
     enum Part { kKey, kNonce, kAssociated, kCiphertext, kTag };
     const struct {
         const char* name;
+        const Vector& v;
         Part part;
         std::size_t index;
     } cases[] = {
-        {"key", kKey, 31},          {"nonce", kNonce, 0},           {"associated data", kAssociated, 19},
-        {"ciphertext", kCiphertext, 0}, {"last ciphertext byte", kCiphertext, 59}, {"tag", kTag, 60},
-        {"last tag byte", kTag, 75},
+        {"key", kVectors[3], kKey, 31},
+        {"nonce", kVectors[3], kNonce, 0},
+        {"associated data", kVectors[3], kAssociated, 19},
+        {"ciphertext", kVectors[3], kCiphertext, 0},
+        {"last ciphertext byte", kVectors[3], kCiphertext, 59},
+        {"tag", kVectors[3], kTag, 60},
+        {"last tag byte", kVectors[3], kTag, 75},
+        {"tag of an empty message", kVectors[0], kTag, 0},
+        {"last tag byte of an empty message", kVectors[0], kTag, 15},
+        {"key of an empty message", kVectors[0], kKey, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const Vector& v = c.v;
         SecureBytes key = fromHex(v.key);
         SecureBytes nonce = fromHex(v.nonce);
         SecureBytes associated = fromHex(v.associated);
