@@ -21,7 +21,8 @@ using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextFree>;
 
 bool sizesFit(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
               std::span<const std::uint8_t> associated, std::size_t data) {
-    return key.size() == kKeySize && nonce.size() == kNonceSize && associated.size() <= INT_MAX && data <= INT_MAX;
+    return key.size() == kKeySize && nonce.size() == kNonceSize && associated.size() <= INT_MAX &&
+           data <= INT_MAX;
 }
 
 // Starts a context for one message: key, nonce and the associated data.
@@ -30,8 +31,10 @@ Context start(bool encrypt, std::span<const std::uint8_t> key, std::span<const s
     Context context(EVP_CIPHER_CTX_new());
     int written = 0;
     if (!context ||
-        EVP_CipherInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1 ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
+        EVP_CipherInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0) !=
+            1 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) !=
+            1 ||
         EVP_CipherInit_ex(context.get(), nullptr, nullptr, key.data(), nonce.data(), -1) != 1 ||
         (!associated.empty() && EVP_CipherUpdate(context.get(), nullptr, &written, associated.data(),
                                                  static_cast<int>(associated.size())) != 1)) {
@@ -43,7 +46,8 @@ Context start(bool encrypt, std::span<const std::uint8_t> key, std::span<const s
 }  // namespace
 
 bool seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
-          std::span<const std::uint8_t> associated, std::span<const std::uint8_t> plain, SecureBytes& sealed) {
+          std::span<const std::uint8_t> associated, std::span<const std::uint8_t> plain,
+          SecureBytes& sealed) {
     if (!sizesFit(key, nonce, associated, plain.size())) {
         Log::error("AES-GCM: wrong key, nonce or data size");
         return false;
@@ -53,8 +57,8 @@ bool seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce
     int written = 0;
     int finished = 0;
     if (!context ||
-        (!plain.empty() &&
-         EVP_EncryptUpdate(context.get(), out.data(), &written, plain.data(), static_cast<int>(plain.size())) != 1) ||
+        (!plain.empty() && EVP_EncryptUpdate(context.get(), out.data(), &written, plain.data(),
+                                             static_cast<int>(plain.size())) != 1) ||
         EVP_EncryptFinal_ex(context.get(), out.data() + written, &finished) != 1 ||
         EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
                             out.data() + plain.size()) != 1) {
@@ -66,7 +70,8 @@ bool seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce
 }
 
 bool open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
-          std::span<const std::uint8_t> associated, std::span<const std::uint8_t> sealed, SecureBytes& plain) {
+          std::span<const std::uint8_t> associated, std::span<const std::uint8_t> sealed,
+          SecureBytes& plain) {
     plain.clear();
     if (sealed.size() < kTagSize || !sizesFit(key, nonce, associated, sealed.size())) {
         Log::error("AES-GCM: wrong key, nonce or data size");
@@ -80,8 +85,8 @@ bool open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce
     SecureBytes out(length);
     int written = 0;
     if (!context ||
-        (length > 0 &&
-         EVP_DecryptUpdate(context.get(), out.data(), &written, sealed.data(), static_cast<int>(length)) != 1) ||
+        (length > 0 && EVP_DecryptUpdate(context.get(), out.data(), &written, sealed.data(),
+                                         static_cast<int>(length)) != 1) ||
         EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) != 1) {
         Log::error("AES-GCM: OpenSSL failed to decrypt");
         return false;

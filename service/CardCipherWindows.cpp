@@ -16,7 +16,7 @@ constexpr NTSTATUS kTagMismatch = static_cast<NTSTATUS>(0xC000A002L);  // STATUS
 
 // Owns an opened algorithm provider.
 class AlgorithmHandle {
-public:
+  public:
     AlgorithmHandle() = default;
     ~AlgorithmHandle() {
         if (handle_ != nullptr) {
@@ -28,13 +28,13 @@ public:
     BCRYPT_ALG_HANDLE get() const { return handle_; }
     BCRYPT_ALG_HANDLE* put() { return &handle_; }
 
-private:
+  private:
     BCRYPT_ALG_HANDLE handle_ = nullptr;
 };
 
 // Owns a key object; destroying it lets CNG clear the key schedule it allocated.
 class KeyHandle {
-public:
+  public:
     KeyHandle() = default;
     ~KeyHandle() {
         if (handle_ != nullptr) {
@@ -46,7 +46,7 @@ public:
     BCRYPT_KEY_HANDLE get() const { return handle_; }
     BCRYPT_KEY_HANDLE* put() { return &handle_; }
 
-private:
+  private:
     BCRYPT_KEY_HANDLE handle_ = nullptr;
 };
 
@@ -66,7 +66,8 @@ NTSTATUS makeKey(AlgorithmHandle& algorithm, KeyHandle& key, std::span<const std
     }
     if (BCRYPT_SUCCESS(status)) {
         status = BCryptGenerateSymmetricKey(algorithm.get(), key.put(), nullptr, 0,
-                                            const_cast<PUCHAR>(secret.data()), static_cast<ULONG>(secret.size()), 0);
+                                            const_cast<PUCHAR>(secret.data()),
+                                            static_cast<ULONG>(secret.size()), 0);
     }
     return status;
 }
@@ -87,7 +88,8 @@ BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO modeInfo(std::span<const std::uint8_t> non
 }  // namespace
 
 bool seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
-          std::span<const std::uint8_t> associated, std::span<const std::uint8_t> plain, SecureBytes& sealed) {
+          std::span<const std::uint8_t> associated, std::span<const std::uint8_t> plain,
+          SecureBytes& sealed) {
     if (!sizesFit(key, nonce, associated, plain.size())) {
         Log::error("AES-GCM: wrong key, nonce or data size");
         return false;
@@ -101,7 +103,8 @@ bool seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce
         ULONG written = 0;
         status = BCryptEncrypt(keyHandle.get(), plain.empty() ? nullptr : const_cast<PUCHAR>(plain.data()),
                                static_cast<ULONG>(plain.size()), &info, nullptr, 0,
-                               plain.empty() ? nullptr : out.data(), static_cast<ULONG>(plain.size()), &written, 0);
+                               plain.empty() ? nullptr : out.data(), static_cast<ULONG>(plain.size()),
+                               &written, 0);
     }
     if (!BCRYPT_SUCCESS(status)) {
         Log::error("AES-GCM: CNG failed to encrypt: 0x%08lx", static_cast<unsigned long>(status));
@@ -112,7 +115,8 @@ bool seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce
 }
 
 bool open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
-          std::span<const std::uint8_t> associated, std::span<const std::uint8_t> sealed, SecureBytes& plain) {
+          std::span<const std::uint8_t> associated, std::span<const std::uint8_t> sealed,
+          SecureBytes& plain) {
     plain.clear();
     if (sealed.size() < kTagSize || !sizesFit(key, nonce, associated, sealed.size())) {
         Log::error("AES-GCM: wrong key, nonce or data size");
@@ -139,8 +143,8 @@ bool open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce
     if (BCRYPT_SUCCESS(status)) {
         auto info = modeInfo(nonce, associated, const_cast<PUCHAR>(sealed.data() + length));
         ULONG written = 0;
-        status = BCryptDecrypt(keyHandle.get(), const_cast<PUCHAR>(sealed.data()), static_cast<ULONG>(length), &info,
-                               nullptr, 0, out.data(), static_cast<ULONG>(length), &written, 0);
+        status = BCryptDecrypt(keyHandle.get(), const_cast<PUCHAR>(sealed.data()), static_cast<ULONG>(length),
+                               &info, nullptr, 0, out.data(), static_cast<ULONG>(length), &written, 0);
     }
     if (status == kTagMismatch) {
         return false;

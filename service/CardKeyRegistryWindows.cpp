@@ -34,9 +34,9 @@ bool openForWriting(RegistryKey& key) {
     }
     const LocalMemory descriptor(raw);
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
-    LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                  KEY_SET_VALUE | KEY_QUERY_VALUE | WRITE_DAC | kView, &attributes, key.put(),
-                                  nullptr);
+    LONG result =
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE | KEY_QUERY_VALUE | WRITE_DAC | kView, &attributes, key.put(), nullptr);
     if (result != ERROR_SUCCESS) {
         Log::error("Could not create %s %i", kKeyPath, static_cast<int>(result));
         return false;
@@ -82,7 +82,8 @@ bool read(CardKeySettings& settings) {
     size = sizeof(accept);
     result = RegQueryValueExA(key.get(), kAcceptLegacyValue, nullptr, &type, reinterpret_cast<BYTE*>(&accept),
                               &size);
-    if (result == ERROR_SUCCESS && type == REG_DWORD && size == sizeof(accept) && (accept == 0 || accept == 1)) {
+    if (result == ERROR_SUCCESS && type == REG_DWORD && size == sizeof(accept) &&
+        (accept == 0 || accept == 1)) {
         settings.acceptLegacyCards = accept == 1;
     } else if (result != ERROR_FILE_NOT_FOUND) {
         // Fails closed: an admin who wrote something here meant to change the default.

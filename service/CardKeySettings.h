@@ -22,7 +22,7 @@ bool parseCardKey(std::string_view text, SecureBytes& key);
 // Test seam: while one lives, readCardKeySettings gives its settings instead of the machine's,
 // or fails as the machine's store would when `readable` is false. One at a time.
 class CardKeySettingsOverride {
-public:
+  public:
     explicit CardKeySettingsOverride(CardKeySettings settings, bool readable = true);
     ~CardKeySettingsOverride();
     CardKeySettingsOverride(const CardKeySettingsOverride&) = delete;

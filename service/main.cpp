@@ -43,10 +43,10 @@ int main(int argc, char** argv) {
         return CardKeyCommands::setLegacyCards(argc >= 3 ? argv[2] : nullptr) ? 0 : 1;
     } else if (option == "-generate-v2") {
         const auto arguments = utf8CommandLine();
-        return arguments.size() >= 5 && CardKeyCommands::generateV2Card(arguments[2].c_str(), arguments[3].c_str(),
-                                                                         arguments[4].c_str())
-                   ? 0
-                   : 1;
+        const bool printed =
+            arguments.size() >= 5 &&
+            CardKeyCommands::generateV2Card(arguments[2].c_str(), arguments[3].c_str(), arguments[4].c_str());
+        return printed ? 0 : 1;
     }
     return 0;
 }

@@ -37,8 +37,9 @@ void BirchReceiver::onMessage(const DataBuffer& body) {
     forEachNfcText(text, [](const std::string& cardText) {
         SecureString decoded;
         if (CardText::decode(cardText, decoded)) {
-            CredentialStore::setCredentialData(DataBuffer(reinterpret_cast<const std::uint8_t*>(decoded.data()),
-                                                          static_cast<std::uint32_t>(decoded.size())));
+            CredentialStore::setCredentialData(
+                DataBuffer(reinterpret_cast<const std::uint8_t*>(decoded.data()),
+                           static_cast<std::uint32_t>(decoded.size())));
         }
     });
     secureWipe(text.data(), text.size());

@@ -29,15 +29,20 @@ const Vector kVectors[] = {
      "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919"},
     {"case 15: four blocks", "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308",
      "cafebabefacedbaddecaf888", "",
-     "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5"
+     "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf"
+     "5"
      "aa0de657ba637b391aafd255",
-     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e63"
+     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6"
+     "3"
      "93ba7a0abcc9f662898015adb094dac5d93471bdec1a502270e3cc6c"},
-    {"case 16: associated data, part block", "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308",
-     "cafebabefacedbaddecaf888", "feedfacedeadbeeffeedfacedeadbeefabaddad2",
-     "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5"
+    {"case 16: associated data, part block",
+     "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
+     "feedfacedeadbeeffeedfacedeadbeefabaddad2",
+     "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf"
+     "5"
      "aa0de657ba637b39",
-     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e63"
+     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6"
+     "3"
      "93ba7a0abcc9f66276fc6ece0f4e1768cddf8853bb2d551b"},
 };
 
@@ -45,10 +50,12 @@ TEST(CardCipher, SealsAndOpensThePublishedVectors) {
     for (const Vector& v : kVectors) {
         SCOPED_TRACE(v.name);
         SecureBytes sealed;
-        ASSERT_TRUE(CardCipher::seal(fromHex(v.key), fromHex(v.nonce), fromHex(v.associated), fromHex(v.plain), sealed));
+        ASSERT_TRUE(CardCipher::seal(fromHex(v.key), fromHex(v.nonce), fromHex(v.associated),
+                                     fromHex(v.plain), sealed));
         EXPECT_EQ(sealed, fromHex(v.sealed));
         SecureBytes plain{0xEE};
-        ASSERT_TRUE(CardCipher::open(fromHex(v.key), fromHex(v.nonce), fromHex(v.associated), fromHex(v.sealed), plain));
+        ASSERT_TRUE(CardCipher::open(fromHex(v.key), fromHex(v.nonce), fromHex(v.associated),
+                                     fromHex(v.sealed), plain));
         EXPECT_EQ(plain, fromHex(v.plain));
     }
 }
@@ -81,7 +88,10 @@ TEST(CardCipher, RefusesEveryChangedPart) {
         SecureBytes nonce = fromHex(v.nonce);
         SecureBytes associated = fromHex(v.associated);
         SecureBytes sealed = fromHex(v.sealed);
-        SecureBytes& changed = c.part == kKey ? key : c.part == kNonce ? nonce : c.part == kAssociated ? associated : sealed;
+        SecureBytes& changed = c.part == kKey          ? key
+                               : c.part == kNonce      ? nonce
+                               : c.part == kAssociated ? associated
+                                                       : sealed;
         changed.at(c.index) ^= 0x01;
         SecureBytes plain{0xEE};
         bool opened = true;
@@ -97,10 +107,14 @@ TEST(CardCipher, RefusesWrongSizesWithOneLine) {
     const SecureBytes nonce(12, 2);
     const SecureBytes data(16, 3);
     SecureBytes out;
-    EXPECT_EQ(stdoutOf([&] { EXPECT_FALSE(CardCipher::seal(SecureBytes(31, 1), nonce, {}, data, out)); }), line);
-    EXPECT_EQ(stdoutOf([&] { EXPECT_FALSE(CardCipher::seal(key, SecureBytes(16, 2), {}, data, out)); }), line);
-    EXPECT_EQ(stdoutOf([&] { EXPECT_FALSE(CardCipher::open(SecureBytes(16, 1), nonce, {}, data, out)); }), line);
-    EXPECT_EQ(stdoutOf([&] { EXPECT_FALSE(CardCipher::open(key, nonce, {}, SecureBytes(15, 3), out)); }), line);
+    EXPECT_EQ(stdoutOf([&] { EXPECT_FALSE(CardCipher::seal(SecureBytes(31, 1), nonce, {}, data, out)); }),
+              line);
+    EXPECT_EQ(stdoutOf([&] { EXPECT_FALSE(CardCipher::seal(key, SecureBytes(16, 2), {}, data, out)); }),
+              line);
+    EXPECT_EQ(stdoutOf([&] { EXPECT_FALSE(CardCipher::open(SecureBytes(16, 1), nonce, {}, data, out)); }),
+              line);
+    EXPECT_EQ(stdoutOf([&] { EXPECT_FALSE(CardCipher::open(key, nonce, {}, SecureBytes(15, 3), out)); }),
+              line);
 }
 
 TEST(CardCipher, RandomBytesAreFreshEachTime) {

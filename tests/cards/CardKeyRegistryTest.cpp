@@ -20,7 +20,7 @@ namespace {
 using namespace cardtest;
 
 class CardKeyRegistryTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { removeWholeKey(); }
     void TearDown() override { removeWholeKey(); }
 
@@ -34,24 +34,30 @@ protected:
         ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, CardKeyRegistry::kKeyPath, 0, nullptr, 0,
                                   KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.put(), nullptr),
                   ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExA(key.get(), name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key.get(), name, 0, type, static_cast<const BYTE*>(data), size),
+                  ERROR_SUCCESS);
     }
 
-    // The key's DACL as SDDL, with its control flags, read back from the registry.
+    // The key's DACL as SDDL read back from the registry, its control flags reduced to "P" when
+    // it is protected: Windows may add "AI" (inheritance was computed), which grants nothing.
     static std::string daclOfKey() {
         RegistryKey key;
-        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, CardKeyRegistry::kKeyPath, 0, READ_CONTROL | KEY_WOW64_64KEY,
-                                key.put()),
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, CardKeyRegistry::kKeyPath, 0,
+                                READ_CONTROL | KEY_WOW64_64KEY, key.put()),
                   ERROR_SUCCESS);
         DWORD size = 0;
         RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &size);
         std::string buffer(size, '\0');
-        EXPECT_EQ(RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, buffer.data(), &size), ERROR_SUCCESS);
+        EXPECT_EQ(RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, buffer.data(), &size),
+                  ERROR_SUCCESS);
         char* text = nullptr;
-        EXPECT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorA(buffer.data(), SDDL_REVISION_1,
-                                                                         DACL_SECURITY_INFORMATION, &text, nullptr));
-        const std::string sddl = text == nullptr ? "" : text;
+        EXPECT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorA(
+            buffer.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr));
+        std::string sddl = text == nullptr ? "" : text;
         LocalFree(text);
+        if (sddl.starts_with("D:PAI(")) {
+            sddl.erase(3, 2);
+        }
         return sddl;
     }
 
@@ -105,11 +111,16 @@ TEST_F(CardKeyRegistryTest, MisshapenValuesAreLoggedAndFailClosed) {
         std::string data;
         std::string logged;
     } cases[] = {
-        {"CardKey", REG_BINARY, std::string(16, 'k'), "[E] The card key in the registry is not 32 bytes of binary data\n"},
-        {"CardKey", REG_BINARY, std::string(33, 'k'), "[E] The card key in the registry is not 32 bytes of binary data\n"},
-        {"CardKey", REG_SZ, std::string(31, 'k') + '\0', "[E] The card key in the registry is not 32 bytes of binary data\n"},
-        {"AcceptLegacyCards", REG_DWORD, std::string("\2\0\0\0", 4), "[E] AcceptLegacyCards is neither 0 nor 1: legacy cards refused\n"},
-        {"AcceptLegacyCards", REG_SZ, std::string("1\0", 2), "[E] AcceptLegacyCards is neither 0 nor 1: legacy cards refused\n"},
+        {"CardKey", REG_BINARY, std::string(16, 'k'),
+         "[E] The card key in the registry is not 32 bytes of binary data\n"},
+        {"CardKey", REG_BINARY, std::string(33, 'k'),
+         "[E] The card key in the registry is not 32 bytes of binary data\n"},
+        {"CardKey", REG_SZ, std::string(31, 'k') + '\0',
+         "[E] The card key in the registry is not 32 bytes of binary data\n"},
+        {"AcceptLegacyCards", REG_DWORD, std::string("\2\0\0\0", 4),
+         "[E] AcceptLegacyCards is neither 0 nor 1: legacy cards refused\n"},
+        {"AcceptLegacyCards", REG_SZ, std::string("1\0", 2),
+         "[E] AcceptLegacyCards is neither 0 nor 1: legacy cards refused\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.logged + std::to_string(c.type));

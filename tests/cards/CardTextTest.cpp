@@ -25,11 +25,12 @@ TEST(StrictBase64, ReadsOnlyWhatAnEncoderWrites) {
         bool accepted;
         const char* bytes;
     } cases[] = {
-        {"", true, ""},           {"Zg==", true, "f"},       {"Zm8=", true, "fo"},     {"Zm9v", true, "foo"},
-        {"Zm9vYg==", true, "foob"}, {"Zg=", false, ""},      {"Zg", false, ""},        {"Zm9vY", false, ""},
-        {"Z===", false, ""},       {"Zh==", false, ""},       {"Zm9=", false, ""},      {"Zg==Zm9v", false, ""},
-        {"Zm9v\n", false, ""},     {" Zm9v", false, ""},      {"Zm-v", false, ""},      {"Zm_v", false, ""},
-        {"====", false, ""},
+        {"", true, ""},        {"Zg==", true, "f"},        {"Zm8=", true, "fo"},
+        {"Zm9v", true, "foo"}, {"Zm9vYg==", true, "foob"}, {"Zg=", false, ""},
+        {"Zg", false, ""},     {"Zm9vY", false, ""},       {"Z===", false, ""},
+        {"Zh==", false, ""},   {"Zm9=", false, ""},        {"Zg==Zm9v", false, ""},
+        {"Zm9v\n", false, ""}, {" Zm9v", false, ""},       {"Zm-v", false, ""},
+        {"Zm_v", false, ""},   {"====", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -115,12 +116,19 @@ TEST(CardText, DecodesOrRefusesEachCardWithItsLine) {
         {"cut off by one character", {true, true}, card.substr(0, card.size() - 1), "", kInvalid},
         {"bad base64", {true, true}, card.substr(0, 10) + "*" + card.substr(11), "", kInvalid},
         {"trailing line end", {true, true}, card + "\r\n", "", kInvalid},
-        {"shorter than nonce and tag", {true, true}, "V2:" + std::string(StrictBase64::encode(SecureBytes(27, 1)).view()),
-         "", kInvalid},
+        {"shorter than nonce and tag",
+         {true, true},
+         "V2:" + std::string(StrictBase64::encode(SecureBytes(27, 1)).view()),
+         "",
+         kInvalid},
         {"prefix only", {true, true}, "V2:", "", kInvalid},
         {"no key set", {false, true}, card, "", "[E] Card key not set: V2 card ignored\n"},
         {"legacy card, legacy cards off", {true, false}, legacy, "", "[E] Legacy card refused\n"},
-        {"lower-case prefix is a legacy text", {true, false}, "v2:" + card.substr(3), "", "[E] Legacy card refused\n"},
+        {"lower-case prefix is a legacy text",
+         {true, false},
+         "v2:" + card.substr(3),
+         "",
+         "[E] Legacy card refused\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,13 +171,16 @@ TEST(GenerateV2, PrintsACardThatOpensUnderTheKey) {
     const struct {
         const char* user;
         const char* password;
-    } cases[] = {{"CORP/alice", "Tulip-7-Garden"}, {"./Zo\xc3\xab", "J\xc3\xa9r\xc3\xb4me \"q\" \\ /\t"}, {"u", ""}};
+    } cases[] = {
+        {"CORP/alice", "Tulip-7-Garden"}, {"./Zo\xc3\xab", "J\xc3\xa9r\xc3\xb4me \"q\" \\ /\t"}, {"u", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.user);
         bool generated = false;
-        const std::string first = stdoutOf([&] { generated = CardKeyCommands::generateV2Card(keyText.c_str(), c.user, c.password); });
+        const std::string first = stdoutOf(
+            [&] { generated = CardKeyCommands::generateV2Card(keyText.c_str(), c.user, c.password); });
         ASSERT_TRUE(generated);
-        const std::string second = stdoutOf([&] { CardKeyCommands::generateV2Card(keyText.c_str(), c.user, c.password); });
+        const std::string second =
+            stdoutOf([&] { CardKeyCommands::generateV2Card(keyText.c_str(), c.user, c.password); });
         ASSERT_TRUE(first.starts_with("V2:"));
         EXPECT_NE(first, second);
         SecureString json;
@@ -186,8 +197,10 @@ TEST(GenerateV2, PrintsACardThatOpensUnderTheKey) {
 TEST(GenerateV2, RefusesABadKeyAndPrintsNothing) {
     testing::internal::CaptureStderr();
     bool generated = true;
-    EXPECT_EQ(stdoutOf([&] { generated = CardKeyCommands::generateV2Card("c2hvcnQ=", "alice", "secret"); }), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Card key refused: it must be the base64 of exactly 32 bytes\n");
+    EXPECT_EQ(stdoutOf([&] { generated = CardKeyCommands::generateV2Card("c2hvcnQ=", "alice", "secret"); }),
+              "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Card key refused: it must be the base64 of exactly 32 bytes\n");
     EXPECT_FALSE(generated);
 }
 

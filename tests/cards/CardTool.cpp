@@ -50,9 +50,10 @@ std::string answer(const std::string& request) {
         std::string key, nonce, associated, data;
         fields >> key >> nonce >> associated >> data;
         SecureBytes out;
-        const bool done = mode == "seal"
-                              ? CardCipher::seal(fromHex(key), fromHex(nonce), fromHex(associated), fromHex(data), out)
-                              : CardCipher::open(fromHex(key), fromHex(nonce), fromHex(associated), fromHex(data), out);
+        const bool done =
+            mode == "seal"
+                ? CardCipher::seal(fromHex(key), fromHex(nonce), fromHex(associated), fromHex(data), out)
+                : CardCipher::open(fromHex(key), fromHex(nonce), fromHex(associated), fromHex(data), out);
         return done ? toHex(out) : "refused";
     }
     if (mode == "card") {
@@ -67,8 +68,9 @@ std::string answer(const std::string& request) {
             !PayloadCodec::parseCredentialJson(std::string(json.view()), decodedUser, decodedPassword)) {
             return "refused";
         }
-        return decodedUser == textOf(fromHex(user)) && decodedPassword == textOf(fromHex(password)) ? "match"
-                                                                                                      : "mismatch";
+        return decodedUser == textOf(fromHex(user)) && decodedPassword == textOf(fromHex(password))
+                   ? "match"
+                   : "mismatch";
     }
     if (mode == "generate") {
         std::string keyText, user, password;
