@@ -802,8 +802,10 @@ class SystemTest:
                 if key.encode() in content or raw_key in content or raw_key.hex().encode() in content.lower():
                     found.append("a card key in %s" % path.name)
         check(not found, "passwords written: " + "; ".join(found))
-        say("  %d passwords, none in %d log files (%d of the service, %d of the provider) or %d program outputs" %
-            (len(ALL_PASSWORDS), len(self.logs.files("Service")) + len(provider_logs), len(self.logs.files("Service")),
+        say("  %d passwords and %d card keys, none in %d log files (%d of the service, %d of the provider) or %d "
+            "program outputs but -newkey's" %
+            (len(ALL_PASSWORDS), len(self.card_keys), len(self.logs.files("Service")) + len(provider_logs),
+             len(self.logs.files("Service")),
              len(provider_logs), len(list(self.out.iterdir()))))
 
     def case_uninstall(self):
