@@ -55,7 +55,8 @@ void appendGroup(Bytes& bytes, const unsigned (&group)[4], std::size_t count) {
 
 // Appends `value` as the inside of a JSON string: quote, backslash and control characters are
 // escaped, every other byte (UTF-8 included) is kept as it is.
-void appendJsonString(std::string& json, std::string_view value) {
+template <class Text>
+void appendJsonString(Text& json, std::string_view value) {
     constexpr char kHexDigits[] = "0123456789abcdef";
     for (const char c : value) {
         switch (c) {
@@ -320,6 +321,16 @@ bool parseCredentialJson(std::string_view json, SecureString& user, SecureString
 
 bool parseCredentialJson(const std::string& json, std::string& user, std::string& password) {
     return parseCredentialJsonInto(std::string_view(json), user, password);
+}
+
+SecureString credentialJson(std::string_view user, std::string_view password) {
+    SecureString json;
+    json += "{\"u\":\"";
+    appendJsonString(json, user);
+    json += "\",\"p\":\"";
+    appendJsonString(json, password);
+    json += "\"}";
+    return json;
 }
 
 bool generatePayload(const char* user, const char* password) {

@@ -37,6 +37,9 @@ bool parseCredentialJson(std::string_view json, SecureString& user, SecureString
 // The same with plain strings out, for callers whose texts are no user's secret (tests, tools).
 bool parseCredentialJson(const std::string& json, std::string& user, std::string& password);
 
+// The credential JSON a card carries for the two UTF-8 values, escaped as JSON requires.
+SecureString credentialJson(std::string_view user, std::string_view password);
+
 // Writes the payload for the two UTF-8 values to standard output, with no line end.
 bool generatePayload(const char* user, const char* password);
 

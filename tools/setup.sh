@@ -6,6 +6,9 @@ packages=(
     cmake ninja-build g++ python3 openssl
     g++-mingw-w64-x86-64-posix
     wine wine64
+    # Site-keyed cards: OpenSSL's EVP for the native build, GnuTLS for Wine's bcrypt (AES-GCM),
+    # which it loads at run time, and Python's AES-GCM as the tests' independent implementation.
+    libssl-dev libgnutls30 python3-cryptography
     nlohmann-json3-dev libstb-dev libgtest-dev libgmock-dev
     clang libclang-rt-14-dev
 )

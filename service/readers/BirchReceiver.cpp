@@ -1,7 +1,7 @@
 #include "service/readers/BirchReceiver.h"
 
+#include "service/CardText.h"
 #include "service/CredentialStore.h"
-#include "service/PayloadCodec.h"
 #include "service/readers/QuillonMessages.h"
 #include "shared/Log.h"
 #include "shared/SecureWipe.h"
@@ -35,11 +35,12 @@ void BirchReceiver::onMessage(const DataBuffer& body) {
     Log::debug("Received %i bytes", static_cast<int>(body.size));
     std::string text = body.toString();
     forEachNfcText(text, [](const std::string& cardText) {
-        std::string decoded;
-        if (PayloadCodec::decryptPayload(cardText, decoded)) {
-            CredentialStore::setCredentialData(DataBuffer(decoded));
+        SecureString decoded;
+        if (CardText::decode(cardText, decoded)) {
+            CredentialStore::setCredentialData(
+                DataBuffer(reinterpret_cast<const std::uint8_t*>(decoded.data()),
+                           static_cast<std::uint32_t>(decoded.size())));
         }
-        secureWipe(decoded.data(), decoded.size());
     });
     secureWipe(text.data(), text.size());
 }

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/CardText.h"
 #include "service/CredentialStore.h"
-#include "service/PayloadCodec.h"
 #include "service/readers/ControlFrames.h"
 #include "service/readers/QuillonMessages.h"
 #include "tests/fuzz/ChunkedInput.h"
@@ -25,9 +25,10 @@ using Bytes = std::vector<std::uint8_t>;
 void handleBody(const std::string& body) {
     forEachNfcText(body, [](const std::string& cardText) {
         FUZZ_CHECK(!cardText.empty());
-        std::string json;
-        if (PayloadCodec::decryptPayload(cardText, json)) {
-            CredentialStore::setCredentialData(DataBuffer(json));
+        SecureString json;
+        if (CardText::decode(cardText, json)) {
+            CredentialStore::setCredentialData(DataBuffer(reinterpret_cast<const std::uint8_t*>(json.data()),
+                                                          static_cast<std::uint32_t>(json.size())));
         }
     });
 }
@@ -74,7 +75,8 @@ void checkIdentification(const std::string& path) {
     }
     Bytes buffer;
     std::vector<std::string> bodies;
-    takeControlFrames(buffer, DataBuffer(frame), [&](const DataBuffer& body) { bodies.push_back(body.toString()); });
+    takeControlFrames(buffer, DataBuffer(frame),
+                      [&](const DataBuffer& body) { bodies.push_back(body.toString()); });
     FUZZ_CHECK(bodies == std::vector<std::string>{message});
     forEachNfcText(message, [](const std::string&) { FUZZ_CHECK(false); });
 }

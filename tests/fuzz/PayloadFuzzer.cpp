@@ -1,5 +1,5 @@
-// The card payload codec on untrusted text: a card's payload as the control-pipe reader decodes it,
-// and credential JSON as a serial line brings it.
+// The card payload codec on untrusted text: a card's text as the control-pipe reader decodes it
+// (legacy and site-keyed), and credential JSON as a serial line brings it.
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "service/CardFormatV2.h"
+#include "service/CardKeySettings.h"
+#include "service/CardText.h"
 #include "service/PayloadCodec.h"
 #include "tests/fuzz/FuzzCheck.h"
 
@@ -31,10 +34,55 @@ void checkRoundTrip(const std::string& json) {
     FUZZ_CHECK(decrypted == json);
 }
 
+// The machine's card settings for every run: a key (bytes 0 to 31, as in the seeds), legacy cards
+// accepted.
+const SecureBytes& cardKey() {
+    static const SecureBytes key = [] {
+        SecureBytes bytes;
+        for (std::uint8_t i = 0; i < 32; ++i) {
+            bytes.push_back(i);
+        }
+        return bytes;
+    }();
+    static const CardKeySettingsOverride settings(CardKeySettings{key, true});
+    return key;
+}
+
+// As a card text the reader hands on: a V2 text opens only under the key, and whatever opens
+// survives a trip through a fresh V2 card unchanged.
+void checkCardText(const std::string& text) {
+    SecureString json("untouched");
+    const bool decoded = CardText::decode(text, json);
+    if (!decoded) {
+        FUZZ_CHECK(json.empty());
+        return;
+    }
+    if (CardFormatV2::isV2(text)) {
+        std::string card;
+        FUZZ_CHECK(CardFormatV2::encode(cardKey(), json.view(), card));
+        SecureString back;
+        FUZZ_CHECK(CardFormatV2::decode(cardKey(), card, back));
+        FUZZ_CHECK(back == json);
+    }
+    std::string user;
+    std::string password;
+    PayloadCodec::parseCredentialJson(std::string(json.view()), user, password);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
+    cardKey();
+
+    checkCardText(text);
+    checkCardText(std::string(CardFormatV2::kPrefix) + text);
+    // Any text sealed as a V2 card under the key opens to itself.
+    std::string sealedCard;
+    FUZZ_CHECK(CardFormatV2::encode(cardKey(), text, sealedCard));
+    SecureString opened;
+    FUZZ_CHECK(CardFormatV2::decode(cardKey(), sealedCard, opened));
+    FUZZ_CHECK(opened.view() == text);
 
     // As a card's payload, followed by the check the store makes of the decrypted text.
     const std::string untouched = "untouched";

@@ -3,6 +3,7 @@
 
 The chunked targets read their first byte as the number of read sizes that follow; a size byte s
 stands for a read of s + 1 bytes, and with no sizes the stream arrives in one read."""
+import base64
 import json
 import pathlib
 import shutil
@@ -11,6 +12,7 @@ import struct
 HERE = pathlib.Path(__file__).resolve().parent
 ALICE_JSON = b'{"u":"alice","p":"secret"}'
 ALICE_PAYLOAD = b"N2wDlAYt5yccYKQCQAfh/i/SfXGOZNf+h1Mk6SvYYQM="
+V2_CARD = (b"V2:oKGio6SlpqeoqaqrnToJD3/pQfAwNaiyaxOju1KAe2CwjWA46WJP9lKcWEazBCOawQAui9ioIeYT97dJ2JEhr5xOOg==")
 MARKER = bytes([0x01, 0x94, 0x29])
 CREDENTIALS_ID = 0x20E3
 
@@ -52,6 +54,11 @@ SEEDS = {
         "u-not-a-string": b'{"u":5,"p":"b"}',
         "p-missing": b'{"u":"a"}',
         "array-root": b'["u","p"]',
+        # Site-keyed cards under the fuzz target's key (bytes 0 to 31), made with Python's AESGCM.
+        "v2-card": V2_CARD,
+        "v2-card-cut": V2_CARD[:-8],
+        "v2-prefix-only": b"V2:",
+        "v2-nonce-and-tag-only": b"V2:" + base64.b64encode(bytes(28)),
     },
     "message_pipe_fuzzer": {
         "credentials-one-read": chunked(CORP_ALICE),

@@ -9,6 +9,7 @@ Everything runs in a fresh Wine prefix under --work; every process started here 
 the prefix's wineserver killed, on every way out. Exit code 0 when every case passed.
 """
 import argparse
+import base64
 import json
 import os
 import random
@@ -53,9 +54,15 @@ SERIAL_CARDS = {
     "CORP/gina": "Pebble-5-Orchard",
     "CORP/lena": "Falcon-7-Ribbon",
 }
+# Site-keyed (V2) cards tapped on the display's reader.
+V2_CARDS = {
+    "CORP/nina": "Harvest-6-Beacon",
+    "CORP/oscar": "Thistle-2-Quarry",
+}
 # Passwords that only ever travel in bad input.
-GARBAGE_PASSWORDS = ["Orchid-5-Missing", "Hidden-2-Number", "Cut-4-Short", "Rogue-9-Mallory"]
-ALL_PASSWORDS = list(PIPE_CARDS.values()) + list(SERIAL_CARDS.values()) + GARBAGE_PASSWORDS
+GARBAGE_PASSWORDS = ["Orchid-5-Missing", "Hidden-2-Number", "Cut-4-Short", "Rogue-9-Mallory", "Stolen-1-Card"]
+ALL_PASSWORDS = (list(PIPE_CARDS.values()) + list(SERIAL_CARDS.values()) + list(V2_CARDS.values()) +
+                 GARBAGE_PASSWORDS)
 
 
 class Failure(Exception):
@@ -234,6 +241,10 @@ class SystemTest:
         self.runs = 0
         self.names = {}
         self.cards = {}
+        # Site keys made with -newkey, and the output files of those runs (the only place allowed
+        # to show a key).
+        self.card_keys = []
+        self.newkey_outputs = set()
         self.random = random.Random(7)
         self.com1 = None
         self.quillon = None
@@ -296,7 +307,7 @@ class SystemTest:
 
     def expect_logon(self, logonui, user, after, timeout=10, message_type=2):
         domain, name = user.split("/")
-        password = PIPE_CARDS.get(user) or SERIAL_CARDS[user]
+        password = PIPE_CARDS.get(user) or V2_CARDS.get(user) or SERIAL_CARDS[user]
         pattern = r'^logon type=%d domain="%s" user="%s" password_length=%d$' % (
             message_type, domain, re.escape(name), len(password))
         at, text = logonui.wait_for(pattern, timeout, after, "no logon of %s (type %d)" % (user, message_type))
@@ -407,6 +418,74 @@ class SystemTest:
         say("  COM1         | logon  | " + self.expect_logon(self.logonui, "CORP/bob", start)[1])
         say("  COM1         | unlock | " + self.expect_logon(unlock, "CORP/bob", unlock_start, message_type=7)[1])
         unlock.wait_exit(15)
+
+    def new_card_key(self):
+        status, output = self.wine(self.bin / SERVICE_EXE, "-newkey")
+        self.newkey_outputs.add("run-%d.out" % self.runs)
+        key = output.strip()
+        check(status == 0 and re.fullmatch(r"[A-Za-z0-9+/]{43}=", key), "-newkey printed no key")
+        self.card_keys.append(key)
+        return key
+
+    def v2_card(self, key, user, password):
+        status, output = self.wine(self.bin / SERVICE_EXE, "-generate-v2", key, user, password)
+        check(status == 0 and output.startswith("V2:") and "\n" not in output, "-generate-v2 %s failed" % user)
+        return output
+
+    def card_option(self, *args):
+        status, output = self.wine(INSTALL_DIR_WINDOWS + "\\" + SERVICE_EXE, *args, cwd=self.install_dir)
+        check(status == 0, "%s failed with exit code %d" % (args[0], status))
+
+    def expect_refused(self, text, line, what):
+        """A card the service must refuse: its one error line, and nothing sent to the provider."""
+        sent = log_line("I", "Send credentials to provider")
+        marks = self.service_mark(log_line("E", line), sent)
+        self.quillon.send(text)
+        self.wait_more(marks, log_line("E", line), 1, 10, what)
+        check(self.logs.count(sent) == marks[sent], "%s: credentials were sent" % what)
+        say("  refused | %-34s | %s" % (what, line))
+
+    def case_site_keyed_cards(self):
+        """V2 cards log on under the site's key; each bad card gives its line and stores nothing."""
+        key = self.new_card_key()
+        other_key = self.new_card_key()
+        cards = {user: self.v2_card(key, user, password) for user, password in V2_CARDS.items()}
+        stolen = self.v2_card(other_key, "CORP/nina", "Stolen-1-Card")
+        raw = bytearray(base64.b64decode(cards["CORP/nina"][3:]))
+
+        def flipped(index):
+            changed = bytearray(raw)
+            changed[index] ^= 0x01
+            return "V2:" + base64.b64encode(bytes(changed)).decode()
+
+        self.expect_refused(cards["CORP/nina"], "Card key not set: V2 card ignored", "V2 card, no key set")
+        self.card_option("-setkey", key)
+        start = self.logonui.mark()
+        self.quillon.send(cards["CORP/nina"])
+        say("  V2 card       | logon | " + self.expect_logon(self.logonui, "CORP/nina", start)[1])
+
+        for text, what in ((stolen, "card of another site"), (flipped(0), "changed nonce byte"),
+                           (flipped(20), "changed ciphertext byte"), (flipped(len(raw) - 1), "changed tag byte"),
+                           (cards["CORP/nina"][:-8], "cut-off card"),
+                           (cards["CORP/nina"][:10] + "*" + cards["CORP/nina"][11:], "bad base64"),
+                           ("V2:" + base64.b64encode(raw[:27]).decode(), "shorter than nonce and tag")):
+            self.expect_refused(text, "Invalid V2 card", what)
+        start = self.logonui.mark()
+        self.quillon.send(cards["CORP/oscar"])
+        say("  V2 card after the bad ones | " + self.expect_logon(self.logonui, "CORP/oscar", start)[1])
+
+        self.card_option("-legacycards", "off")
+        self.expect_refused(self.cards["CORP/alice"], "Legacy card refused", "legacy card, legacy cards off")
+        start = self.logonui.mark()
+        self.quillon.send(cards["CORP/nina"])
+        say("  V2 card, legacy off | " + self.expect_logon(self.logonui, "CORP/nina", start)[1])
+        self.card_option("-legacycards", "on")
+        start = self.logonui.mark()
+        self.tap_pipe("CORP/alice")
+        say("  legacy card, legacy on again | " + self.expect_logon(self.logonui, "CORP/alice", start)[1])
+
+        self.card_option("-removekey")
+        self.expect_refused(cards["CORP/oscar"], "Card key not set: V2 card ignored", "V2 card, key removed")
 
     def case_service_restart(self):
         """The service stopped and started again: the provider sees it go and come back."""
@@ -714,9 +793,19 @@ class SystemTest:
             for password in ALL_PASSWORDS:
                 if password.encode("utf-8") in content or password.encode("utf-16-le") in content:
                     found.append("%s in %s" % (password, path.name))
+        for path in files:
+            if path.name in self.newkey_outputs:
+                continue
+            content = path.read_bytes()
+            for key in self.card_keys:
+                raw_key = base64.b64decode(key)
+                if key.encode() in content or raw_key in content or raw_key.hex().encode() in content.lower():
+                    found.append("a card key in %s" % path.name)
         check(not found, "passwords written: " + "; ".join(found))
-        say("  %d passwords, none in %d log files (%d of the service, %d of the provider) or %d program outputs" %
-            (len(ALL_PASSWORDS), len(self.logs.files("Service")) + len(provider_logs), len(self.logs.files("Service")),
+        say("  %d passwords and %d card keys, none in %d log files (%d of the service, %d of the provider) or %d "
+            "program outputs but -newkey's" %
+            (len(ALL_PASSWORDS), len(self.card_keys), len(self.logs.files("Service")) + len(provider_logs),
+             len(self.logs.files("Service")),
              len(provider_logs), len(list(self.out.iterdir()))))
 
     def case_uninstall(self):
@@ -730,6 +819,7 @@ class SystemTest:
 
 CASES = [
     ("both card paths reach the provider; unlock gives type 7", SystemTest.case_card_paths),
+    ("site-keyed cards: key, refusals, legacy switch", SystemTest.case_site_keyed_cards),
     ("service stopped and started again", SystemTest.case_service_restart),
     ("display application stopped and started again", SystemTest.case_display_application_restart),
     ("COM1 removed and back", SystemTest.case_com1_unplugged),

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "service/CardKeySettings.h"
+
+// The card settings in HKLM\SOFTWARE\Velmora\CredentialProvider: `CardKey` (REG_BINARY, 32 bytes)
+// and `AcceptLegacyCards` (REG_DWORD, absent or 1 accepts). Whoever writes also gives the key a
+// protected DACL (kCardKeyDacl), since reading the card key means reading every card of the site.
+// Each function logs one line on failure. The native build has no registry
+// (CardKeyRegistryPosix.cpp): no key, legacy cards accepted, and nothing can be written.
+namespace CardKeyRegistry {
+
+inline constexpr char kKeyPath[] = "SOFTWARE\\Velmora\\CredentialProvider";
+// LocalSystem and Administrators full control, inherited by subkeys; nobody else any access.
+inline constexpr char kCardKeyDacl[] = "D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)";
+
+// Absent key or values give no key and legacy cards accepted. A `CardKey` that is not 32 bytes of
+// REG_BINARY counts as no key (logged).
+bool read(CardKeySettings& settings);
+bool storeKey(std::span<const std::uint8_t> key);
+// Deletes `CardKey`; true also when there was none.
+bool removeKey();
+bool setAcceptLegacyCards(bool accept);
+
+}  // namespace CardKeyRegistry

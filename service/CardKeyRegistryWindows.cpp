@@ -1,0 +1,147 @@
+#include "service/CardKeyRegistry.h"
+
+#include <windows.h>
+
+#include <sddl.h>
+
+#include <memory>
+
+#include "service/CardCipher.h"
+#include "service/RegistryKey.h"
+#include "shared/Log.h"
+
+namespace CardKeyRegistry {
+
+namespace {
+
+constexpr char kCardKeyValue[] = "CardKey";
+constexpr char kAcceptLegacyValue[] = "AcceptLegacyCards";
+// The service is 64-bit; the view is named so that a 32-bit tool would still find the same key.
+constexpr REGSAM kView = KEY_WOW64_64KEY;
+
+struct LocalFreeDeleter {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+using LocalMemory = std::unique_ptr<void, LocalFreeDeleter>;
+
+// Opens the key for writing, creating it if needed, and gives it the protected DACL every time:
+// a key made by another tool (or by hand) may carry the default that lets every user read it.
+bool openForWriting(RegistryKey& key) {
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kCardKeyDacl, SDDL_REVISION_1, &raw, nullptr)) {
+        Log::error("Could not build the card key's security descriptor %lu", GetLastError());
+        return false;
+    }
+    const LocalMemory descriptor(raw);
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
+    LONG result =
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE | KEY_QUERY_VALUE | WRITE_DAC | kView, &attributes, key.put(), nullptr);
+    if (result != ERROR_SUCCESS) {
+        Log::error("Could not create %s %i", kKeyPath, static_cast<int>(result));
+        return false;
+    }
+    result = RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                               descriptor.get());
+    if (result != ERROR_SUCCESS) {
+        Log::error("Could not protect %s %i", kKeyPath, static_cast<int>(result));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read(CardKeySettings& settings) {
+    settings.key.clear();
+    settings.acceptLegacyCards = true;
+    RegistryKey key;
+    LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_QUERY_VALUE | kView, key.put());
+    if (result == ERROR_FILE_NOT_FOUND) {
+        return true;
+    }
+    if (result != ERROR_SUCCESS) {
+        Log::error("Could not open %s %i", kKeyPath, static_cast<int>(result));
+        return false;
+    }
+
+    // One byte more than a key, so that a longer value shows as such instead of being cut.
+    SecureBytes value(CardCipher::kKeySize + 1);
+    DWORD type = 0;
+    DWORD size = static_cast<DWORD>(value.size());
+    result = RegQueryValueExA(key.get(), kCardKeyValue, nullptr, &type, value.data(), &size);
+    if (result == ERROR_SUCCESS && type == REG_BINARY && size == CardCipher::kKeySize) {
+        value.resize(size);
+        settings.key = std::move(value);
+    } else if (result != ERROR_FILE_NOT_FOUND) {
+        Log::error("The card key in the registry is not %u bytes of binary data",
+                   static_cast<unsigned>(CardCipher::kKeySize));
+    }
+
+    DWORD accept = 0;
+    size = sizeof(accept);
+    result = RegQueryValueExA(key.get(), kAcceptLegacyValue, nullptr, &type, reinterpret_cast<BYTE*>(&accept),
+                              &size);
+    if (result == ERROR_SUCCESS && type == REG_DWORD && size == sizeof(accept) &&
+        (accept == 0 || accept == 1)) {
+        settings.acceptLegacyCards = accept == 1;
+    } else if (result != ERROR_FILE_NOT_FOUND) {
+        // Fails closed: an admin who wrote something here meant to change the default.
+        Log::error("AcceptLegacyCards is neither 0 nor 1: legacy cards refused");
+        settings.acceptLegacyCards = false;
+    }
+    return true;
+}
+
+bool storeKey(std::span<const std::uint8_t> key) {
+    if (key.size() != CardCipher::kKeySize) {
+        Log::error("A card key has %u bytes", static_cast<unsigned>(CardCipher::kKeySize));
+        return false;
+    }
+    RegistryKey registryKey;
+    if (!openForWriting(registryKey)) {
+        return false;
+    }
+    const LONG result = RegSetValueExA(registryKey.get(), kCardKeyValue, 0, REG_BINARY, key.data(),
+                                       static_cast<DWORD>(key.size()));
+    if (result != ERROR_SUCCESS) {
+        Log::error("Could not set %s %i", kCardKeyValue, static_cast<int>(result));
+        return false;
+    }
+    return true;
+}
+
+bool removeKey() {
+    RegistryKey key;
+    LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_SET_VALUE | kView, key.put());
+    if (result == ERROR_FILE_NOT_FOUND) {
+        return true;
+    }
+    if (result != ERROR_SUCCESS) {
+        Log::error("Could not open %s %i", kKeyPath, static_cast<int>(result));
+        return false;
+    }
+    result = RegDeleteValueA(key.get(), kCardKeyValue);
+    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) {
+        Log::error("Could not delete %s %i", kCardKeyValue, static_cast<int>(result));
+        return false;
+    }
+    return true;
+}
+
+bool setAcceptLegacyCards(bool accept) {
+    RegistryKey key;
+    if (!openForWriting(key)) {
+        return false;
+    }
+    const DWORD value = accept ? 1 : 0;
+    const LONG result = RegSetValueExA(key.get(), kAcceptLegacyValue, 0, REG_DWORD,
+                                       reinterpret_cast<const BYTE*>(&value), sizeof(value));
+    if (result != ERROR_SUCCESS) {
+        Log::error("Could not set %s %i", kAcceptLegacyValue, static_cast<int>(result));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace CardKeyRegistry

@@ -1,0 +1,41 @@
+#include "service/CardText.h"
+
+#include "service/CardFormatV2.h"
+#include "service/CardKeySettings.h"
+#include "service/PayloadCodec.h"
+#include "shared/Log.h"
+#include "shared/SecureWipe.h"
+
+namespace CardText {
+
+bool decode(const std::string& cardText, SecureString& json) {
+    json.clear();
+    CardKeySettings settings;
+    if (!readCardKeySettings(settings)) {
+        return false;
+    }
+    if (CardFormatV2::isV2(cardText)) {
+        if (settings.key.empty()) {
+            Log::error("Card key not set: V2 card ignored");
+            return false;
+        }
+        if (!CardFormatV2::decode(settings.key, cardText, json)) {
+            Log::error("Invalid V2 card");
+            return false;
+        }
+        return true;
+    }
+    if (!settings.acceptLegacyCards) {
+        Log::error("Legacy card refused");
+        return false;
+    }
+    std::string legacy;
+    const bool decoded = PayloadCodec::decryptPayload(cardText, legacy);
+    if (decoded) {
+        json.assign(legacy.data(), legacy.size());
+    }
+    secureWipe(legacy.data(), legacy.size());
+    return decoded;
+}
+
+}  // namespace CardText

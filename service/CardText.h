@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "shared/WipingAllocator.h"
+
+// One card text, as a reader got it from the card, to the credential JSON it carries. A text that
+// starts with "V2:" is a site-keyed card and is read only as one, under the machine's card key;
+// every other text is a legacy card, read as ever unless the machine refuses legacy cards. The
+// settings are read afresh for each card and the key copy is wiped when the call returns.
+namespace CardText {
+
+// False with exactly one error line ("Card key not set: V2 card ignored", "Invalid V2 card",
+// "Legacy card refused", or the legacy decoder's or the settings' own) when the card gives no
+// JSON. The JSON is not checked here; the credential store parses it.
+bool decode(const std::string& cardText, SecureString& json);
+
+}  // namespace CardText

@@ -1,0 +1,152 @@
+// The card settings in the real registry (of the Wine prefix): the key's protected DACL read back
+// in the same run (Wine keeps RegSetKeySecurity only while its server runs), the values, and the
+// card path of the service reading them.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <string>
+
+#include "service/CardKeyRegistry.h"
+#include "service/CardText.h"
+#include "service/RegistryKey.h"
+#include "tests/cards/CardTestSupport.h"
+
+namespace {
+
+using namespace cardtest;
+
+class CardKeyRegistryTest : public testing::Test {
+  protected:
+    void SetUp() override { removeWholeKey(); }
+    void TearDown() override { removeWholeKey(); }
+
+    static void removeWholeKey() {
+        const LONG result = RegDeleteTreeA(HKEY_LOCAL_MACHINE, CardKeyRegistry::kKeyPath);
+        ASSERT_TRUE(result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND) << result;
+    }
+
+    static void setValue(const char* name, DWORD type, const void* data, DWORD size) {
+        RegistryKey key;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, CardKeyRegistry::kKeyPath, 0, nullptr, 0,
+                                  KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.put(), nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key.get(), name, 0, type, static_cast<const BYTE*>(data), size),
+                  ERROR_SUCCESS);
+    }
+
+    // The key's DACL as SDDL read back from the registry, its control flags reduced to "P" when
+    // it is protected: Windows may add "AI" (inheritance was computed), which grants nothing.
+    static std::string daclOfKey() {
+        RegistryKey key;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, CardKeyRegistry::kKeyPath, 0,
+                                READ_CONTROL | KEY_WOW64_64KEY, key.put()),
+                  ERROR_SUCCESS);
+        DWORD size = 0;
+        RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &size);
+        std::string buffer(size, '\0');
+        EXPECT_EQ(RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, buffer.data(), &size),
+                  ERROR_SUCCESS);
+        char* text = nullptr;
+        EXPECT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorA(
+            buffer.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr));
+        std::string sddl = text == nullptr ? "" : text;
+        LocalFree(text);
+        if (sddl.starts_with("D:PAI(")) {
+            sddl.erase(3, 2);
+        }
+        return sddl;
+    }
+
+    static CardKeySettings read() {
+        CardKeySettings settings;
+        settings.key = SecureBytes(3, 0xEE);
+        settings.acceptLegacyCards = false;
+        EXPECT_TRUE(CardKeyRegistry::read(settings));
+        return settings;
+    }
+};
+
+TEST_F(CardKeyRegistryTest, NoKeyMeansNoCardKeyAndLegacyAccepted) {
+    const CardKeySettings settings = read();
+    EXPECT_TRUE(settings.key.empty());
+    EXPECT_TRUE(settings.acceptLegacyCards);
+    EXPECT_TRUE(CardKeyRegistry::removeKey());
+}
+
+TEST_F(CardKeyRegistryTest, StoredKeyIsReadBackBehindAProtectedDacl) {
+    // Made beforehand with the default DACL, as a tool or an admin by hand would: the store
+    // replaces it.
+    const DWORD one = 1;
+    setValue("AcceptLegacyCards", REG_DWORD, &one, sizeof(one));
+    EXPECT_NE(daclOfKey(), CardKeyRegistry::kCardKeyDacl);
+
+    ASSERT_TRUE(CardKeyRegistry::storeKey(fixtureKey()));
+    EXPECT_EQ(daclOfKey(), CardKeyRegistry::kCardKeyDacl);
+    const CardKeySettings settings = read();
+    EXPECT_TRUE(settings.key == fixtureKey());
+    EXPECT_TRUE(settings.acceptLegacyCards);
+
+    ASSERT_TRUE(CardKeyRegistry::removeKey());
+    EXPECT_TRUE(read().key.empty());
+    EXPECT_TRUE(CardKeyRegistry::removeKey());
+}
+
+TEST_F(CardKeyRegistryTest, LegacySettingCreatesTheProtectedKeyToo) {
+    ASSERT_TRUE(CardKeyRegistry::setAcceptLegacyCards(false));
+    EXPECT_EQ(daclOfKey(), CardKeyRegistry::kCardKeyDacl);
+    EXPECT_FALSE(read().acceptLegacyCards);
+    ASSERT_TRUE(CardKeyRegistry::setAcceptLegacyCards(true));
+    EXPECT_TRUE(read().acceptLegacyCards);
+}
+
+// Values written by hand in a wrong shape: the key counts as not set, legacy cards as refused.
+TEST_F(CardKeyRegistryTest, MisshapenValuesAreLoggedAndFailClosed) {
+    const struct {
+        const char* name;
+        DWORD type;
+        std::string data;
+        std::string logged;
+    } cases[] = {
+        {"CardKey", REG_BINARY, std::string(16, 'k'),
+         "[E] The card key in the registry is not 32 bytes of binary data\n"},
+        {"CardKey", REG_BINARY, std::string(33, 'k'),
+         "[E] The card key in the registry is not 32 bytes of binary data\n"},
+        {"CardKey", REG_SZ, std::string(31, 'k') + '\0',
+         "[E] The card key in the registry is not 32 bytes of binary data\n"},
+        {"AcceptLegacyCards", REG_DWORD, std::string("\2\0\0\0", 4),
+         "[E] AcceptLegacyCards is neither 0 nor 1: legacy cards refused\n"},
+        {"AcceptLegacyCards", REG_SZ, std::string("1\0", 2),
+         "[E] AcceptLegacyCards is neither 0 nor 1: legacy cards refused\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged + std::to_string(c.type));
+        removeWholeKey();
+        setValue(c.name, c.type, c.data.data(), static_cast<DWORD>(c.data.size()));
+        CardKeySettings settings;
+        EXPECT_EQ(stdoutOf([&] { settings = read(); }), c.logged);
+        EXPECT_TRUE(settings.key.empty());
+        EXPECT_EQ(settings.acceptLegacyCards, std::string(c.name) == "CardKey");
+    }
+}
+
+// The card path reads what the registry says at each card.
+TEST_F(CardKeyRegistryTest, CardsFollowTheRegistryFromOneCardToTheNext) {
+    const std::string card(kFixtureCard);
+    const std::string legacy(kLegacyCard);
+    SecureString json;
+    EXPECT_EQ(stdoutOf([&] { EXPECT_FALSE(CardText::decode(card, json)); }),
+              "[E] Card key not set: V2 card ignored\n");
+    ASSERT_TRUE(CardKeyRegistry::storeKey(fixtureKey()));
+    EXPECT_TRUE(CardText::decode(card, json));
+    EXPECT_TRUE(json.view() == kFixtureJson);
+    EXPECT_TRUE(CardText::decode(legacy, json));
+    ASSERT_TRUE(CardKeyRegistry::setAcceptLegacyCards(false));
+    EXPECT_EQ(stdoutOf([&] { EXPECT_FALSE(CardText::decode(legacy, json)); }), "[E] Legacy card refused\n");
+    EXPECT_TRUE(CardText::decode(card, json));
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#!/bin/sh
+# The card key options of the real program under Wine: -newkey, -generate-v2 (read back with
+# Python's AES-GCM), -setkey, -removekey and -legacycards with their exit codes and lines, and no
+# key in any output or log file but -newkey's own.
+# Usage: card_commands.sh <wine-run> <velmora_credential_service.exe> <wine prefix>
+set -u
+wine_run=$1
+program=$2
+logs="$3/drive_c/ProgramData/Velmora/CredentialProvider/Logs"
+settings='HKLM\SOFTWARE\Velmora\CredentialProvider'
+work=$(mktemp -d)
+trap '"$wine_run" reg delete "$settings" /f >/dev/null 2>&1; rm -rf "$work"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+export LC_ALL=C.UTF-8
+
+run() {  # arguments... ; output in $work/out and $work/err, exit code in $status (CRs removed)
+    "$wine_run" "$program" "$@" >"$work/out.raw" 2>"$work/err.raw"
+    status=$?
+    tr -d '\r' <"$work/out.raw" >"$work/out"
+    tr -d '\r' <"$work/err.raw" >"$work/err"
+}
+
+# Opens a card text (file) under a key (base64) and compares its JSON with the expected text.
+card_holds() {  # card-file key expected-json
+    python3 - "$@" <<'PYTHON'
+import base64, sys
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+text = open(sys.argv[1], "rb").read().decode()
+if not text.startswith("V2:"):
+    sys.exit(1)
+raw = base64.b64decode(text[3:], validate=True)
+plain = AESGCM(base64.b64decode(sys.argv[2])).decrypt(raw[:12], raw[12:], b"VelmoraCard2")
+sys.exit(0 if plain == sys.argv[3].encode() else 1)
+PYTHON
+}
+
+"$wine_run" reg delete "$settings" /f >/dev/null 2>&1
+ls -A "$logs" 2>/dev/null | sort >"$work/logs-before"
+
+# -newkey: base64 of 32 bytes and a line end, fresh each time.
+run -newkey
+[ "$status" -eq 0 ] || fail "-newkey: exit $status"
+grep -Eqx '[A-Za-z0-9+/]{43}=' "$work/out" && [ "$(wc -l <"$work/out")" -eq 1 ] || fail "-newkey printed no key line"
+key=$(cat "$work/out")
+run -newkey
+[ "$(cat "$work/out")" != "$key" ] || fail "-newkey printed the same key twice"
+
+# -generate-v2: no line end, read by an independent AES-GCM to the JSON -generate writes.
+run -generate-v2 "$key" CORP/alice Tulip-7-Garden
+[ "$status" -eq 0 ] || fail "-generate-v2: exit $status"
+[ "$(tail -c 1 "$work/out.raw" | od -An -c | tr -d ' ')" != '\n' ] || fail "-generate-v2 ended its text with a line end"
+card_holds "$work/out" "$key" '{"u":"CORP/alice","p":"Tulip-7-Garden"}' || fail "-generate-v2 card not read by Python"
+cp "$work/out" "$work/alice-card"
+run -generate-v2 "$key" 'CORP/Zoë' 'Jé"r\ôme'
+card_holds "$work/out" "$key" '{"u":"CORP/Zoë","p":"Jé\"r\\ôme"}' || fail "-generate-v2 with accents and escapes"
+run -generate-v2 "$key" CORP/alice Tulip-7-Garden
+cmp -s "$work/out" "$work/alice-card" && fail "-generate-v2 printed the same card twice"
+run -generate-v2 "$key" CORP/alice
+[ "$status" -eq 1 ] && [ ! -s "$work/out" ] || fail "-generate-v2 without a password: exit $status"
+run -generate-v2 c2hvcnQ= CORP/alice Tulip-7-Garden
+[ "$status" -eq 1 ] && [ ! -s "$work/out" ] &&
+    grep -qx 'Card key refused: it must be the base64 of exactly 32 bytes' "$work/err" ||
+    fail "-generate-v2 with a short key: exit $status"
+
+ls -A "$logs" 2>/dev/null | sort >"$work/logs-after"
+cmp -s "$work/logs-before" "$work/logs-after" || fail "-newkey or -generate-v2 wrote a log file"
+
+# -setkey refuses what is not a key, stores a key, and never shows it.
+for bad in c2hvcnQ= "$key=" "${key%?}" 'not a key'; do
+    run -setkey "$bad"
+    [ "$status" -eq 1 ] && grep -q '\[E\] Card key refused: it must be the base64 of exactly 32 bytes' "$work/out" ||
+        fail "-setkey with a bad key: exit $status"
+done
+"$wine_run" reg query "$settings" /v CardKey >/dev/null 2>&1 && fail "a refused key was stored"
+run -setkey "$key"
+[ "$status" -eq 0 ] && grep -q '\[I\] Card key stored' "$work/out" || fail "-setkey: exit $status"
+"$wine_run" reg query "$settings" /v CardKey >/dev/null 2>&1 || fail "-setkey stored no CardKey value"
+
+run -legacycards off
+[ "$status" -eq 0 ] || fail "-legacycards off: exit $status"
+"$wine_run" reg query "$settings" /v AcceptLegacyCards 2>/dev/null | tr -d '\r' >"$work/legacy"
+grep -Eq 'AcceptLegacyCards +REG_DWORD +0x0+$' "$work/legacy" || fail "-legacycards off did not write 0"
+run -legacycards on
+[ "$status" -eq 0 ] || fail "-legacycards on: exit $status"
+"$wine_run" reg query "$settings" /v AcceptLegacyCards 2>/dev/null | tr -d '\r' >"$work/legacy"
+grep -Eq 'AcceptLegacyCards +REG_DWORD +0x0*1$' "$work/legacy" || fail "-legacycards on did not write 1"
+run -legacycards maybe
+[ "$status" -eq 1 ] && grep -q '\[E\] -legacycards takes on or off' "$work/out" || fail "-legacycards maybe: exit $status"
+
+run -removekey
+[ "$status" -eq 0 ] && grep -q '\[I\] Card key removed' "$work/out" || fail "-removekey: exit $status"
+"$wine_run" reg query "$settings" /v CardKey >/dev/null 2>&1 && fail "-removekey left the CardKey value"
+run -removekey
+[ "$status" -eq 0 ] || fail "-removekey with no key: exit $status"
+
+# The key, in base64 or hex, in no log file.
+hex=$(printf '%s' "$key" | base64 -d | od -An -tx1 | tr -d ' \n')
+for file in "$logs"/*; do
+    [ -f "$file" ] || continue
+    if grep -qF "$key" "$file" || tr -d '\0' <"$file" | tr 'A-F' 'a-f' | grep -qF "$hex"; then
+        fail "the key is in $(basename "$file")"
+    fi
+done
+
+[ "$failures" -eq 0 ] && echo "the card key options behave"
+[ "$failures" -eq 0 ]
