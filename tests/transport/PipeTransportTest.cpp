@@ -528,30 +528,27 @@ TEST(PipeTransportTest, HostServesNobodyWhileAnotherProgramHoldsItsName) {
 
     testing::internal::CaptureStdout();
     Recorded host(new PipeHost(PipeSecurity::systemAndAdministratorsOnly()), name);
-    // Clients keep trying through more than two of the host's attempts; it must serve none.
+    // A client keeps trying through more than two of the host's attempts, and would stay on any
+    // instance it reached; the host must serve it nothing.
+    Recorded client(new PipeClient, name);
     const Bytes secret = patternFrame(messageId("MessageCredentials"), 40, 11);
     const auto squatEnds = std::chrono::steady_clock::now() + 2500ms;
     while (std::chrono::steady_clock::now() < squatEnds) {
-        UniqueHandle client(
-            CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         host.pipe->write(DataBuffer(secret));
         std::this_thread::sleep_for(50ms);
     }
     const bool servedWhileSquatted = !host.states->values().empty();
+    const bool receivedWhileSquatted = !client.chunks->values().empty();
 
     squattersClient.reset();
     squatter.reset();
     const auto freed = std::chrono::steady_clock::now();
-    UniqueHandle client;
-    waitUntil([&] {
-        client.reset(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-        return static_cast<bool>(client);
-    }, 3s);
     const bool served = host.states->waitForCount(1, 3s);
     const auto takeover = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - freed);
     const std::string output = testing::internal::GetCapturedStdout();
 
     EXPECT_FALSE(servedWhileSquatted) << "the host served a client on the other program's pipe";
+    EXPECT_FALSE(receivedWhileSquatted) << "a client of the other program's pipe received the host's bytes";
     ASSERT_TRUE(served) << "the host did not take the name once it was free";
     EXPECT_LE(takeover.count(), 2000) << "taken over " << takeover.count() << " ms after the name came free";
     std::printf("taken over %lld ms after the name came free\n", static_cast<long long>(takeover.count()));
