@@ -465,12 +465,15 @@ class SystemTest:
         say("  service started while another program held the name | [E] Pipe %s already exists, serving nobody "
             "until it is free" % SERVICE_PIPE)
 
+        sent = log_line("I", "Send credentials to provider")
+        sent_before = self.logs.count(sent)
         probe = self.start_wine("service_pipe_probe", "service_pipe_probe.exe", "--once", "--timeout", 6)
         self.tap_serial("CORP/olga")
         check(probe.wait_exit(30) == 1 and not probe.matching("^credentials"),
               "a client of the squatted name received the credentials of a tap")
-        check(not self.logonui.matching(r"^logon ", start), "the provider logged on while the name was squatted")
-        say("  a tap while the name is held: a client of the name received nothing within 6 s")
+        check(not self.logonui.matching("olga", start), "the provider received a card while the name was squatted")
+        check(self.logs.count(sent) == sent_before, "the service sent a card while another program held its pipe")
+        say("  a tap while the name is held: the service sent nothing; a client of the name received nothing in 6 s")
 
         start = self.logonui.mark()
         squatter.close_stdin()
