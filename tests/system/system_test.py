@@ -460,10 +460,7 @@ class SystemTest:
         squatter.wait_for("^squatting$", 20, what="the squatter did not take the name")
         starter = self.start_wine("starter", "system_probe.exe", "start-service", SERVICE_NAME)
         starter.wait_for("^running$", 30, what="the service did not report running")
-        self.wait_more(marks, taken, 1, 10)
         self.wait_more(marks, opened, 1, 10)
-        say("  service started while another program held the name | [E] Pipe %s already exists, serving nobody "
-            "until it is free" % SERVICE_PIPE)
 
         sent = log_line("I", "Send credentials to provider")
         sent_before = self.logs.count(sent)
@@ -474,6 +471,8 @@ class SystemTest:
         check(not self.logonui.matching("olga", start), "the provider received a card while the name was squatted")
         check(self.logs.count(sent) == sent_before, "the service sent a card while another program held its pipe")
         say("  a tap while the name is held: the service sent nothing; a client of the name received nothing in 6 s")
+        self.wait_more(marks, taken, 1, 10)
+        say("  service | [E] Pipe %s already exists, serving nobody until it is free" % SERVICE_PIPE)
 
         start = self.logonui.mark()
         squatter.close_stdin()
