@@ -52,8 +52,6 @@ void Pipe::serveConnection(void* handle) {
         std::lock_guard guard(connectionsLock_);
         connections_.erase(&connection);
     }
-    connection.readErrors.finish();
-    connection.writeErrors.finish();
     std::lock_guard guard(connection.queueLock);
     secureEraseFront(connection.writeQueue, connection.writeQueue.size());
 }
@@ -82,6 +80,9 @@ void Pipe::runConnection(PipeConnection& connection) {
         Log::error("A connection of pipe %s ended by an error: %s", name_.c_str(), error.what());
         secureWipe(buffer, sizeof(buffer));
     }
+    // The counts of held-back errors come before the end is reported, so they belong to it.
+    connection.readErrors.finish();
+    connection.writeErrors.finish();
     Log::debug("Pipe disconnected");
     connection.stateCallbacks->invoke(false);
     Log::debug("Pipe IO stopped");
