@@ -13,10 +13,11 @@ namespace CommunicationChannel {
 inline constexpr char kServicePipeName[] = "\\\\.\\pipe\\VelmoraCredentialService";
 
 // Windows build only. Service side: hosts the service pipe, open to LocalSystem and
-// Administrators on this machine only.
-void host();
+// Administrators on this machine only. False, after an error line, when it could not start.
+bool host();
 // Windows build only. Provider side: connects to the service pipe, retrying until it is there.
-void listen();
+// False, after an error line, when it could not start.
+bool listen();
 
 void addHandler(std::function<void(const PipeMessage*)> handler);
 

@@ -5,14 +5,14 @@
 
 namespace CommunicationChannel {
 
-void host() {
+bool host() {
     Log::debug("Hosting communication channel");
-    messagePipe().host(kServicePipeName, PipeSecurity::systemAndAdministratorsOnly());
+    return messagePipe().host(kServicePipeName, PipeSecurity::systemAndAdministratorsOnly());
 }
 
-void listen() {
+bool listen() {
     Log::debug("Listening to communication channel");
-    messagePipe().connect(kServicePipeName);
+    return messagePipe().connect(kServicePipeName);
 }
 
 }  // namespace CommunicationChannel

@@ -25,22 +25,21 @@ void MessagePipe::send(const PipeMessage* message) {
         Log::debug("No pipe to send message %04x on, dropped", static_cast<unsigned>(message->id));
         return;
     }
-    auto bytes = frame(message);
+    const SecureBytes bytes = frame(message);
     if (bytes.empty()) {
         Log::error("Message %04x has an invalid size %u, not sent", static_cast<unsigned>(message->id),
                    static_cast<unsigned>(message->size));
         return;
     }
-    pipe->write(DataBuffer(bytes));
-    secureWipe(bytes.data(), bytes.size());
+    pipe->write(DataBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
 }
 
-std::vector<std::uint8_t> MessagePipe::frame(const PipeMessage* message) {
+SecureBytes MessagePipe::frame(const PipeMessage* message) {
     const std::uint16_t size = message->size;
     if (size < sizeof(PipeMessage)) {
         return {};
     }
-    std::vector<std::uint8_t> bytes(kHeaderSize + size);
+    SecureBytes bytes(kHeaderSize + size);
     std::memcpy(bytes.data(), kMessageHeader, kHeaderSize);
     std::memcpy(bytes.data() + kHeaderSize, message, size);
     return bytes;
@@ -94,7 +93,7 @@ void MessagePipe::onData(const DataBuffer& data) {
         if (id == messageId("MessagePipeConnected") || id == messageId("MessagePipeDisconnected")) {
             // Each process makes these for its own connections; one from the wire is forged and
             // would upset the receiver's count of connections (the service's count of providers).
-            Log::error("Ignored message %04x from the pipe", static_cast<unsigned>(id));
+            dropForged(id);
         } else {
             dispatch(reinterpret_cast<const PipeMessage*>(start + kHeaderSize));
         }
@@ -108,10 +107,20 @@ void MessagePipe::onState(bool connected) {
     endInvalidRun();
     if (connected) {
         dropUnfinished_ = true;
+    } else {
+        std::lock_guard guard(forgedLock_);
+        forged_.finish();
     }
     const PipeMessage message{connected ? messageId("MessagePipeConnected") : messageId("MessagePipeDisconnected"),
                               sizeof(PipeMessage)};
     dispatch(&message);
+}
+
+void MessagePipe::dropForged(std::uint16_t id) {
+    std::lock_guard guard(forgedLock_);
+    if (forged_.take()) {
+        Log::error("Ignored message %04x from the pipe", static_cast<unsigned>(id));
+    }
 }
 
 void MessagePipe::skipInvalidByte() {

@@ -4,13 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
-#include <vector>
 
 #include "shared/CallbackList.h"
 #include "shared/DataBuffer.h"
+#include "shared/ErrorBudget.h"
 #include "shared/PipeMessage.h"
 #include "shared/PipeSecurity.h"
+#include "shared/WipingAllocator.h"
 
 class Pipe;
 
@@ -18,7 +20,8 @@ class Pipe;
 // by the three marker bytes kMessageHeader; its size field gives the length of the rest. Connection
 // changes reach the handlers as the local messages "MessagePipeConnected" and
 // "MessagePipeDisconnected" (size 4), which never go over the wire: received frames with their ids
-// are dropped with an error line.
+// are dropped with an error line, at most ErrorBudget::kReportedErrors of them until a connection
+// ends, when the rest are counted in one line.
 //
 // Everything but host() and connect() works in memory; those two exist in the Windows build only.
 class MessagePipe {
@@ -37,9 +40,10 @@ public:
 
     // Binds this object to a new PipeHost (service side) or PipeClient (provider side) on `name`
     // and starts it. Returns at once. Once per process; a second call logs an error and does
-    // nothing. Handlers registered before see the first connection.
-    void host(const std::string& name, const PipeSecurity& security = {});
-    void connect(const std::string& name);
+    // nothing. Handlers registered before see the first connection. False, after an error line,
+    // when the pipe could not be started or the object was bound already.
+    bool host(const std::string& name, const PipeSecurity& security = {});
+    bool connect(const std::string& name);
 
     // Frames the message (size-field bytes) and queues it on every open connection. Without a
     // bound pipe, or with no connection open, it is dropped.
@@ -52,20 +56,25 @@ public:
     void onData(const DataBuffer& data);
     void onState(bool connected);
 
-    // The bytes a message occupies on the wire; empty for a size field below 4.
-    static std::vector<std::uint8_t> frame(const PipeMessage* message);
+    // The bytes a message occupies on the wire; empty for a size field below 4. The message may
+    // carry a password, so its copy lives in wiping memory.
+    static SecureBytes frame(const PipeMessage* message);
 
 private:
     bool isBound(const std::string& name) const;  // logs the error of a second binding
-    void bind(Pipe* pipe, const std::string& name);
+    bool bind(Pipe* pipe, const std::string& name);
     void skipInvalidByte();
     void endInvalidRun();
+    void dropForged(std::uint16_t id);
 
     std::atomic<Pipe*> pipe_{nullptr};
     CallbackList<const PipeMessage*> handlers_;
-    std::vector<std::uint8_t> receiveBuffer_;  // bytes received and not yet consumed
+    SecureBytes receiveBuffer_;  // bytes received and not yet consumed: frames with passwords
     // Set when a connection starts: what an earlier connection left unfinished is dropped before
     // the new bytes are read. Set on the state thread, acted on with the next data.
     std::atomic<bool> dropUnfinished_{false};
     std::size_t invalidRun_ = 0;               // bytes skipped since the last frame
+    // Data and state arrive on different callback lists, each with a lock of its own.
+    std::mutex forgedLock_;
+    ErrorBudget forged_{"forged connection messages"};
 };

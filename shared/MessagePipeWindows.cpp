@@ -4,16 +4,12 @@
 #include "shared/PipeClient.h"
 #include "shared/PipeHost.h"
 
-void MessagePipe::host(const std::string& name, const PipeSecurity& security) {
-    if (!isBound(name)) {
-        bind(new PipeHost(security), name);
-    }
+bool MessagePipe::host(const std::string& name, const PipeSecurity& security) {
+    return !isBound(name) && bind(new PipeHost(security), name);
 }
 
-void MessagePipe::connect(const std::string& name) {
-    if (!isBound(name)) {
-        bind(new PipeClient, name);
-    }
+bool MessagePipe::connect(const std::string& name) {
+    return !isBound(name) && bind(new PipeClient, name);
 }
 
 bool MessagePipe::isBound(const std::string& name) const {
@@ -24,10 +20,11 @@ bool MessagePipe::isBound(const std::string& name) const {
     return true;
 }
 
-// The pipe lives until the process ends, like the threads that call back into this object.
-void MessagePipe::bind(Pipe* pipe, const std::string& name) {
+// The pipe lives until the process ends, like the threads that call back into this object. One
+// that did not start stays bound: it never connects, so what is sent to it is dropped.
+bool MessagePipe::bind(Pipe* pipe, const std::string& name) {
     pipe_.store(pipe);
     pipe->addDataCallback([this](const DataBuffer& data) { onData(data); });
     pipe->addStateCallback([this](bool connected) { onState(connected); });
-    pipe->start(name);
+    return pipe->start(name);
 }

@@ -1,6 +1,8 @@
 #include "shared/Pipe.h"
 
-#include <system_error>
+#include <exception>
+#include <new>
+#include <utility>
 
 #include "shared/Log.h"
 #include "shared/PipeConnection.h"
@@ -13,12 +15,27 @@ void Pipe::addStateCallback(std::function<void(bool)> callback) {
     stateCallbacks_.add(std::move(callback));
 }
 
-void Pipe::start(const std::string& name) {
+bool Pipe::start(const std::string& name) {
     name_ = name;
+    return startThread("the thread", [this] { run(); });
+}
+
+bool Pipe::startThread(const char* what, std::function<void()> body) {
+    // Nothing may leave a thread's top: an escaping exception would end the whole process, the
+    // service or LogonUI.
+    auto guarded = [this, body = std::move(body)] {
+        try {
+            body();
+        } catch (const std::exception& error) {
+            Log::error("A thread of pipe %s ended by an error: %s", name_.c_str(), error.what());
+        }
+    };
     try {
-        thread_ = new std::thread(&Pipe::run, this);
-    } catch (const std::system_error& error) {
-        Log::error("Failed to start the thread of pipe %s: %s", name_.c_str(), error.what());
+        launchThread(std::move(guarded));
+        return true;
+    } catch (const std::exception& error) {
+        Log::error("Failed to start %s of pipe %s: %s", what, name_.c_str(), error.what());
+        return false;
     }
 }
 
@@ -35,6 +52,11 @@ void Pipe::write(const DataBuffer& data) {
             Log::error("Write queue of pipe %s is full, %u bytes dropped", name_.c_str(), data.size);
             continue;
         }
-        queue.insert(queue.end(), data.data, data.data + data.size);
+        try {
+            queue.insert(queue.end(), data.data, data.data + data.size);
+        } catch (const std::bad_alloc&) {
+            // insert() leaves the queue as it was: no frame is cut short.
+            Log::error("No memory to queue %u bytes on pipe %s, dropped", data.size, name_.c_str());
+        }
     }
 }

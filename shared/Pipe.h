@@ -50,7 +50,8 @@ public:
     void addStateCallback(std::function<void(bool)> callback);
 
     // Keeps the name and starts the thread that makes connections. Returns at once; call once.
-    void start(const std::string& name);
+    // False, after one error line, when that thread cannot be made: the pipe then does nothing.
+    bool start(const std::string& name);
 
     // Queues a copy of the bytes for every open connection; each writes them on its next pass.
     // Without a connection the bytes are dropped. Callable from any thread, callbacks included.
@@ -66,13 +67,25 @@ protected:
     // loop, unregisters it and drops what was still queued. The caller keeps owning the handle.
     void serveConnection(void* handle);
 
+    // Runs `body` on a detached thread of its own. False, after one error line naming `what`, when
+    // the system cannot make one; an exception that leaves `body` ends only its thread, with a line.
+    bool startThread(const char* what, std::function<void()> body);
+
+    // The system calls a connection and its threads are made of, each reporting failure as its
+    // Windows function does (GetLastError tells why); PipeHost and PipeClient make them with
+    // PipeCalls. Tests override them to play a system that fails: launchThread throws what
+    // std::thread throws when no thread can be made.
+    virtual void launchThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+    virtual bool readSome(void* handle, std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count) = 0;
+    virtual bool writeSome(void* handle, const std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count) = 0;
+
 private:
     // The host's accept loop or the client's connect loop; never returns.
     virtual void run() = 0;
     void runConnection(PipeConnection& connection);
     bool readAvailable(PipeConnection& connection, std::uint8_t (&buffer)[kReadSize]);
+    void flushQueue(PipeConnection& connection);
 
-    std::thread* thread_ = nullptr;  // never joined: it runs until the process ends
     std::string name_;
     std::mutex connectionsLock_;
     std::set<PipeConnection*> connections_;

@@ -4,7 +4,17 @@
 
 // The client side: opens the pipe, serves the one connection, and when the pipe cannot be opened
 // or the connection ends tries again after kClientRetryDelay, for ever and without a log line.
+//
+// It opens the pipe for identification only: the host may learn who this process is, but cannot
+// act as it. The service (LocalSystem) is a client of the display application's pipe, and any
+// local process could host that name while the application is not running.
 class PipeClient : public Pipe {
+protected:
+    bool readSome(void* handle, std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count) override;
+    bool writeSome(void* handle, const std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count) override;
+    // SetNamedPipeHandleState for byte reads that never block; tests override it to fail.
+    virtual bool makeNonBlocking(void* handle);
+
 private:
     void run() override;
 };

@@ -2,11 +2,11 @@
 
 #include <sddl.h>
 
-#include <memory>
-#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "shared/Log.h"
+#include "shared/PipeCalls.h"
 
 namespace {
 
@@ -15,30 +15,55 @@ struct LocalFreeDeleter {
 };
 using LocalMemory = std::unique_ptr<void, LocalFreeDeleter>;
 
+// How many instances the pipe of this handle has, ours and other processes'; 0 when unknown.
+DWORD instanceCount(HANDLE instance) {
+    DWORD count = 0;
+    return GetNamedPipeHandleStateA(instance, nullptr, &count, nullptr, nullptr, nullptr, 0) ? count : 0;
+}
+
 }  // namespace
 
 PipeHost::PipeHost(PipeSecurity security) : security_(std::move(security)) {}
 
 void PipeHost::run() {
+    bool nameTaken = false;
     for (;;) {
-        UniqueHandle instance = createInstance();
-        if (!instance) {
-            Log::error("Failed to create pipe");
+        Creation outcome = Creation::Failed;
+        Instance instance = createInstance(outcome);
+        if (outcome == Creation::NameTaken) {
+            if (!nameTaken) {
+                // Who holds it is not ours to tell; it is enough that it is not us.
+                Log::error("Pipe %s already exists, serving nobody until it is free", name().c_str());
+                nameTaken = true;
+            }
+            std::this_thread::sleep_for(kHostTakenRetry);
+            continue;
+        }
+        if (outcome == Creation::Failed) {
             std::this_thread::sleep_for(kHostCreateRetry);
             continue;
+        }
+        if (nameTaken) {
+            Log::info("Pipe %s is free again, serving it", name().c_str());
+            nameTaken = false;
         }
         waitForClient(instance.get());
         serveOnNewThread(std::move(instance));
     }
 }
 
-UniqueHandle PipeHost::createInstance() const {
+PipeHost::Instance PipeHost::createInstance(Creation& outcome) {
+    outcome = Creation::Failed;
     LocalMemory descriptor;
     if (!security_.descriptor.empty()) {
         PSECURITY_DESCRIPTOR converted = nullptr;
         if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(security_.descriptor.c_str(), SDDL_REVISION_1,
                                                                   &converted, nullptr)) {
-            Log::error("Invalid security descriptor for pipe %s: %lu", name().c_str(), GetLastError());
+            const DWORD error = GetLastError();
+            if (createErrors_.take()) {
+                Log::error("Invalid security descriptor for pipe %s: %lu", name().c_str(), error);
+                Log::error("Failed to create pipe");
+            }
             return {};
         }
         descriptor.reset(converted);
@@ -46,9 +71,41 @@ UniqueHandle PipeHost::createInstance() const {
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
     const DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_NOWAIT |
                        (security_.rejectRemoteClients ? PIPE_REJECT_REMOTE_CLIENTS : 0);
-    return UniqueHandle(CreateNamedPipeA(name().c_str(), PIPE_ACCESS_DUPLEX, mode, kInstanceLimit,
-                                         kInstanceBufferSize, kInstanceBufferSize, 0,
-                                         descriptor ? &attributes : nullptr));
+
+    UniqueHandle handle;
+    {
+        // Under the lock no instance of ours closes meanwhile: while one is open the name stays
+        // ours and further instances join our own pipe.
+        std::lock_guard guard(instancesLock_);
+        const bool first = openInstances_ == 0;
+        handle.reset(CreateNamedPipeA(name().c_str(), PIPE_ACCESS_DUPLEX | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+                                      mode, kInstanceLimit, kInstanceBufferSize, kInstanceBufferSize, 0,
+                                      descriptor ? &attributes : nullptr));
+        if (!handle) {
+            // As the first instance, access denied means the name exists.
+            if (first && GetLastError() == ERROR_ACCESS_DENIED) {
+                outcome = Creation::NameTaken;
+            } else if (createErrors_.take()) {
+                Log::error("Failed to create pipe");
+            }
+            return {};
+        }
+        // The system refuses a first instance whose name exists; the count makes sure, for a
+        // system that ignores the flag (Wine does) and has added ours to the other pipe.
+        if (first && instanceCount(handle.get()) > 1) {
+            outcome = Creation::NameTaken;
+            return {};
+        }
+        ++openInstances_;
+    }
+    createErrors_.finish();
+    outcome = Creation::Created;
+    // Should the shared owner fail to come about, it calls the closer, which counts the instance out.
+    return Instance(handle.release(), [this](void* instance) {
+        std::lock_guard guard(instancesLock_);
+        CloseHandle(instance);
+        --openInstances_;
+    });
 }
 
 void PipeHost::waitForClient(HANDLE instance) const {
@@ -69,14 +126,19 @@ void PipeHost::waitForClient(HANDLE instance) const {
     }
 }
 
-void PipeHost::serveOnNewThread(UniqueHandle instance) {
-    try {
-        std::thread([this, connection = std::move(instance)] {
-            serveConnection(connection.get());
-            DisconnectNamedPipe(connection.get());
-        }).detach();
-    } catch (const std::system_error& error) {
-        // The unstarted thread's copy of the handle closes the instance; the client sees the end.
-        Log::error("Failed to start a connection thread of pipe %s: %s", name().c_str(), error.what());
-    }
+void PipeHost::serveOnNewThread(Instance instance) {
+    // When no thread can be made the function, and with it the instance, is dropped: the client
+    // sees its connection end.
+    startThread("a connection thread", [this, instance = std::move(instance)] {
+        serveConnection(instance.get());
+        DisconnectNamedPipe(instance.get());
+    });
+}
+
+bool PipeHost::readSome(void* handle, std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count) {
+    return PipeCalls::read(handle, bytes, size, count);
+}
+
+bool PipeHost::writeSome(void* handle, const std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count) {
+    return PipeCalls::write(handle, bytes, size, count);
 }

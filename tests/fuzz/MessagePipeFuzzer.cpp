@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Bytes& stream = input.stream();
     auto searchFrom = stream.begin();
     for (const Bytes& message : chunked.messages) {
-        const Bytes frame = MessagePipe::frame(reinterpret_cast<const PipeMessage*>(message.data()));
+        const auto frame = MessagePipe::frame(reinterpret_cast<const PipeMessage*>(message.data()));
         FUZZ_CHECK(frame.size() == message.size() + sizeof(MessagePipe::kMessageHeader));
         const auto found = std::search(searchFrom, stream.end(), frame.begin(), frame.end());
         FUZZ_CHECK(found != stream.end());

@@ -15,6 +15,10 @@
 //       when standard input ends.
 //   system_probe start-service <name>
 //       Starts the service and prints "running" as soon as the service control manager says so.
+//   system_probe squat <pipe>
+//       Another program holding the pipe's name: creates the pipe first, with no DACL (everyone
+//       may open it or add instances), keeps its one instance busy with a client of its own and
+//       prints "squatting"; when standard input ends it lets the name go and prints "released".
 #include <windows.h>
 #include <tlhelp32.h>
 #include <winternl.h>
@@ -240,9 +244,37 @@ int startService(const std::string& name) {
     return 1;
 }
 
+int squat(const std::string& pipe) {
+    SECURITY_DESCRIPTOR openToAll{};
+    if (!InitializeSecurityDescriptor(&openToAll, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&openToAll, TRUE, nullptr, FALSE)) {
+        return failWith("no security descriptor");
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), &openToAll, FALSE};
+    UniqueHandle instance(CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT,
+                                           PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &attributes));
+    if (!instance) {
+        return failWith("could not create " + pipe);
+    }
+    // Busy with our own client, the instance takes nobody else: a client of the name can only
+    // reach instances that another program adds to this pipe.
+    UniqueHandle ownClient(
+        CreateFileA(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!ownClient) {
+        return failWith("could not open " + pipe);
+    }
+    printLine("squatting");
+    for (std::string line; std::getline(std::cin, line);) {
+    }
+    ownClient.reset();
+    instance.reset();
+    printLine("released");
+    return 0;
+}
+
 int usage() {
     std::fputs("usage: system_probe counts <program.exe> | cycles <pipe> <count> [--quick-every <k>] |\n"
-               "       send <pipe> <hex> | host <pipe> | start-service <name>\n",
+               "       send <pipe> <hex> | host <pipe> | start-service <name> | squat <pipe>\n",
                stderr);
     return 2;
 }
@@ -277,6 +309,9 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 2 && args[0] == "start-service") {
         return startService(args[1]);
+    }
+    if (args.size() == 2 && args[0] == "squat") {
+        return squat(args[1]);
     }
     return usage();
 }

@@ -53,6 +53,8 @@ SERIAL_CARDS = {
     "CORP/erin": "Willow-1-Candle",
     "CORP/gina": "Pebble-5-Orchard",
     "CORP/lena": "Falcon-7-Ribbon",
+    "CORP/olga": "Thistle-4-Lagoon",
+    "CORP/pete": "Juniper-6-Harbor",
 }
 # Site-keyed (V2) cards tapped on the display's reader.
 V2_CARDS = {
@@ -516,6 +518,59 @@ class SystemTest:
         self.tap_pipe("CORP/carol")
         say("  next tap | " + self.expect_logon(self.logonui, "CORP/carol", start)[1])
 
+    def case_squatted_service_pipe(self):
+        """Another program holds the service pipe's name: the service serves nobody until it is free."""
+        taken = log_line("E", "Pipe %s already exists, serving nobody until it is free" % SERVICE_PIPE)
+        free = log_line("I", "Pipe %s is free again, serving it" % SERVICE_PIPE)
+        opened = log_line("I", "Opened COM1")
+        quillon = log_line("I", "Connected to Quillon For Windows")
+        marks = self.service_mark(taken, free, opened, quillon)
+        start = self.logonui.mark()
+        status, output = self.wine("sc", "stop", SERVICE_NAME)
+        check(status == 0, "sc stop failed: " + output)
+        self.logonui.wait_for(r"^\[I\] Service disconnected$", 10, start)
+        deadline = time.monotonic() + 15
+        while "STOPPED" not in self.wine("sc", "query", SERVICE_NAME)[1]:
+            check(time.monotonic() < deadline, "the service did not stop within 15 s")
+            time.sleep(0.2)
+
+        # Created first, with a NULL DACL: instances the service added to it would be open to all.
+        squatter = self.start_wine("squatter", "system_probe.exe", "squat", SERVICE_PIPE, stdin=True)
+        squatter.wait_for("^squatting$", 20, what="the squatter did not take the name")
+        starter = self.start_wine("starter", "system_probe.exe", "start-service", SERVICE_NAME)
+        starter.wait_for("^running$", 30, what="the service did not report running")
+        self.wait_more(marks, opened, 1, 10)
+
+        sent = log_line("I", "Send credentials to provider")
+        sent_before = self.logs.count(sent)
+        probe = self.start_wine("service_pipe_probe", "service_pipe_probe.exe", "--once", "--timeout", 6)
+        self.tap_serial("CORP/olga")
+        check(probe.wait_exit(30) == 1 and not probe.matching("^credentials"),
+              "a client of the squatted name received the credentials of a tap")
+        check(not self.logonui.matching("olga", start), "the provider received a card while the name was squatted")
+        check(self.logs.count(sent) == sent_before, "the service sent a card while another program held its pipe")
+        say("  a tap while the name is held: the service sent nothing; a client of the name received nothing in 6 s")
+        self.wait_more(marks, taken, 1, 10)
+        say("  service | [E] Pipe %s already exists, serving nobody until it is free" % SERVICE_PIPE)
+
+        start = self.logonui.mark()
+        squatter.close_stdin()
+        squatter.wait_exit(15)
+        released = time.monotonic()
+        connected_at, _ = self.logonui.wait_for(r"^\[I\] Service connected$", 10, start,
+                                                "the provider did not connect once the name was free")
+        self.wait_more(marks, free, 1, 5)
+        check(self.logs.count(taken) == marks[taken] + 1, "the service logged that the pipe exists %d times, not once" %
+              (self.logs.count(taken) - marks[taken]))
+        say("  squatter gone: the provider logged \"Service connected\" %.1f s later" % (connected_at - released))
+        check(connected_at - released <= 2.0,
+              "the provider connected %.1f s after the name came free, not within 2 s" % (connected_at - released))
+        self.wait_more(marks, quillon, 1, 10)
+
+        start = self.logonui.mark()
+        self.tap_serial("CORP/pete")
+        say("  next tap | " + self.expect_logon(self.logonui, "CORP/pete", start)[1])
+
     def case_display_application_restart(self):
         """The display application ends and comes back: the service reconnects and identifies itself."""
         marks = self.service_mark(log_line("I", "Disconnected from Quillon For Windows"),
@@ -821,6 +876,7 @@ CASES = [
     ("both card paths reach the provider; unlock gives type 7", SystemTest.case_card_paths),
     ("site-keyed cards: key, refusals, legacy switch", SystemTest.case_site_keyed_cards),
     ("service stopped and started again", SystemTest.case_service_restart),
+    ("service pipe's name held by another program", SystemTest.case_squatted_service_pipe),
     ("display application stopped and started again", SystemTest.case_display_application_restart),
     ("COM1 removed and back", SystemTest.case_com1_unplugged),
     ("garbage on the control pipe", SystemTest.case_control_pipe_garbage),

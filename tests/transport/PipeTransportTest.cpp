@@ -7,17 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "shared/CommunicationChannel.h"
+#include "shared/ErrorBudget.h"
 #include "shared/Log.h"
 #include "shared/MessageCredentials.h"
 #include "shared/MessagePipe.h"
@@ -196,6 +200,96 @@ std::string peerCommand(const std::string& arguments) {
     return "\"" + besideThisProgram("transport_peer.exe") + "\" " + arguments;
 }
 
+// Polls `done` until it holds or `timeout` has passed.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWait) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Counts one call and says whether it is to fail: true while `left` is above zero.
+bool useUpFailure(std::atomic<int>& left) {
+    int now = left.load();
+    while (now > 0 && !left.compare_exchange_weak(now, now - 1)) {
+    }
+    return now > 0;
+}
+
+// A pipe on a system that refuses to make threads: the calls to launchThread numbered in
+// `refused` (the first is 1) throw as std::thread does when the system has no thread to give.
+template <typename Base>
+class ThreadStarved : public Base {
+public:
+    explicit ThreadStarved(std::set<int> refusedCalls) : refused(std::move(refusedCalls)) {}
+
+    const std::set<int> refused;
+    std::atomic<int> calls{0};
+
+protected:
+    void launchThread(std::function<void()> body) override {
+        if (refused.count(++calls) != 0) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        Base::launchThread(std::move(body));
+    }
+};
+
+// A host whose first reads or writes fail with an error no pipe should give (access denied);
+// the calls after those are the real ones.
+class FailingHost : public PipeHost {
+public:
+    std::atomic<int> readsToFail{0};
+    std::atomic<int> writesToFail{0};
+
+protected:
+    bool readSome(void* handle, std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count) override {
+        if (useUpFailure(readsToFail)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        return PipeHost::readSome(handle, bytes, size, count);
+    }
+    bool writeSome(void* handle, const std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count) override {
+        if (useUpFailure(writesToFail)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        return PipeHost::writeSome(handle, bytes, size, count);
+    }
+};
+
+// A client whose first attempts to make its handle non-blocking fail with access denied.
+class StubbornClient : public PipeClient {
+public:
+    std::atomic<int> modesToFail{0};
+
+protected:
+    bool makeNonBlocking(void* handle) override {
+        if (useUpFailure(modesToFail)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        return PipeClient::makeNonBlocking(handle);
+    }
+};
+
+// A plain instance of `name` in this process, as another program would create it.
+UniqueHandle createRawInstance(const std::string& name, SECURITY_ATTRIBUTES* security = nullptr) {
+    return UniqueHandle(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT,
+                                         PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, security));
+}
+
+// Polls a raw instance until a client is connected to it.
+bool waitForRawClient(HANDLE instance, std::chrono::milliseconds timeout = kWait) {
+    return waitUntil([instance] { return ConnectNamedPipe(instance, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED; },
+                     timeout);
+}
+
 // A frame whose bytes all differ from their neighbours, so a lost or repeated piece shows.
 Bytes patternFrame(std::uint16_t id, std::uint16_t size, std::uint8_t seed) {
     Bytes message(size);
@@ -206,7 +300,8 @@ Bytes patternFrame(std::uint16_t id, std::uint16_t size, std::uint8_t seed) {
     for (std::size_t index = 4; index < size; ++index) {
         message[index] = static_cast<std::uint8_t>(seed + index * 13);
     }
-    return MessagePipe::frame(reinterpret_cast<const PipeMessage*>(message.data()));
+    const auto framed = MessagePipe::frame(reinterpret_cast<const PipeMessage*>(message.data()));
+    return Bytes(framed.begin(), framed.end());
 }
 
 // A write before any client is dropped; two clients then both get every later write, and a frame
@@ -395,6 +490,212 @@ TEST(PipeTransportTest, WriteToCallbackLatency) {
     std::printf("write-to-callback latency over %zu messages: median %.1f ms, min %.1f ms, 90th percentile %.1f ms, max %.1f ms\n",
                 milliseconds.size(), milliseconds[milliseconds.size() / 2], milliseconds.front(),
                 milliseconds[milliseconds.size() * 9 / 10], milliseconds.back());
+}
+
+// Wine ends a host's DisconnectNamedPipe with error 233 on every read of the client, not 109. The
+// client must take it for the end it is: report it and connect again.
+TEST(PipeTransportTest, ClientSeesTheEndOfAConnectionTheHostDisconnected) {
+    const std::string name = uniquePipeName("host-disconnects");
+    const UniqueHandle instance = createRawInstance(name);
+    ASSERT_TRUE(instance) << GetLastError();
+    Recorded client(new PipeClient, name);
+    ASSERT_TRUE(waitForRawClient(instance.get()));
+    ASSERT_TRUE(client.states->waitForCount(1));
+
+    ASSERT_TRUE(DisconnectNamedPipe(instance.get())) << GetLastError();
+    ASSERT_TRUE(client.states->waitForCount(2)) << "the client did not see the host end the connection";
+    // The disconnected instance listens again; the client comes back to it.
+    ASSERT_TRUE(waitForRawClient(instance.get())) << "the client did not connect again";
+    ASSERT_TRUE(client.states->waitForCount(3));
+    EXPECT_EQ(client.states->values(), (std::vector<bool>{true, false, true}));
+}
+
+// Another program created the pipe first, with a security that lets everyone in. A host that added
+// its instances to that pipe would serve whoever connects; this one serves nobody, says so once,
+// and takes the name within its retry interval of it coming free.
+TEST(PipeTransportTest, HostServesNobodyWhileAnotherProgramHoldsItsName) {
+    const std::string name = uniquePipeName("squatted");
+    SECURITY_DESCRIPTOR everyone{};
+    ASSERT_TRUE(InitializeSecurityDescriptor(&everyone, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&everyone, TRUE, nullptr, FALSE));  // no DACL: all access
+    SECURITY_ATTRIBUTES openToAll{sizeof(openToAll), &everyone, FALSE};
+    UniqueHandle squatter = createRawInstance(name, &openToAll);
+    ASSERT_TRUE(squatter) << GetLastError();
+    // The squatter's own instance is busy, so a client can only reach instances the host adds.
+    UniqueHandle squattersClient(
+        CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(squattersClient) << GetLastError();
+
+    testing::internal::CaptureStdout();
+    Recorded host(new PipeHost(PipeSecurity::systemAndAdministratorsOnly()), name);
+    // A client keeps trying through more than two of the host's attempts, and would stay on any
+    // instance it reached; the host must serve it nothing.
+    Recorded client(new PipeClient, name);
+    const Bytes secret = patternFrame(messageId("MessageCredentials"), 40, 11);
+    const auto squatEnds = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < squatEnds) {
+        host.pipe->write(DataBuffer(secret));
+        std::this_thread::sleep_for(50ms);
+    }
+    const bool servedWhileSquatted = !host.states->values().empty();
+    const bool receivedWhileSquatted = !client.chunks->values().empty();
+
+    squattersClient.reset();
+    squatter.reset();
+    const auto freed = std::chrono::steady_clock::now();
+    const bool served = host.states->waitForCount(1, 3s);
+    const auto takeover = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - freed);
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    EXPECT_FALSE(servedWhileSquatted) << "the host served a client on the other program's pipe";
+    EXPECT_FALSE(receivedWhileSquatted) << "a client of the other program's pipe received the host's bytes";
+    ASSERT_TRUE(served) << "the host did not take the name once it was free";
+    EXPECT_LE(takeover.count(), 2000) << "taken over " << takeover.count() << " ms after the name came free";
+    std::printf("taken over %lld ms after the name came free\n", static_cast<long long>(takeover.count()));
+    EXPECT_EQ(countOf(output, "[E] Pipe " + name + " already exists, serving nobody until it is free\n"), 1u);
+    EXPECT_EQ(countOf(output, "[I] Pipe " + name + " is free again, serving it\n"), 1u);
+    EXPECT_EQ(countOf(output, "[E] "), 1u) << output;
+}
+
+// Reads or writes that fail on every pass: sixteen lines, then one count when the connection
+// ends; the connection itself goes on and carries the data once the calls work again.
+TEST(PipeTransportTest, ReadAndWriteFailuresThatRepeatAreBoundedPerConnection) {
+    const struct {
+        const char* what;
+        std::atomic<int> FailingHost::*toFail;
+        const char* line;
+        const char* summary;
+    } cases[] = {
+        {"reads", &FailingHost::readsToFail, "[E] ReadFile failed with unexpected error: 5\n",
+         "[E] 40 failed pipe reads in all, 24 of them not logged\n"},
+        {"writes", &FailingHost::writesToFail, "[E] WriteFile failed with unexpected error: 5\n",
+         "[E] 40 failed pipe writes in all, 24 of them not logged\n"},
+    };
+    for (const auto& entry : cases) {
+        const std::string name = uniquePipeName(std::string("failing-") + entry.what);
+        auto* failing = new FailingHost;  // runs until the process ends, like every pipe
+        (failing->*entry.toFail) = 40;
+        testing::internal::CaptureStdout();
+        Recorded host(failing, name);
+        auto client = std::make_unique<Peer>(peerCommand("client " + name));
+        const bool connected = host.states->waitForCount(1);
+        const Bytes frame = patternFrame(0x2468, 12, 7);
+        host.pipe->write(DataBuffer(frame));
+        const bool usedUp = waitUntil([&] { return (failing->*entry.toFail).load() == 0; });
+        const bool delivered = client->waitForReceivedHex(hex(frame));
+        client.reset();  // ends the peer, and with it the connection
+        const bool ended = host.states->waitForCount(2);
+        const std::string output = testing::internal::GetCapturedStdout();
+
+        ASSERT_TRUE(connected && usedUp && ended) << entry.what;
+        EXPECT_TRUE(delivered) << entry.what;
+        EXPECT_EQ(countOf(output, entry.line), ErrorBudget::kReportedErrors) << entry.what;
+        EXPECT_EQ(countOf(output, entry.summary), 1u) << entry.what << ":\n" << output;
+    }
+}
+
+// A client whose handles refuse to become non-blocking tries again four times a second: sixteen
+// lines, then the count once a connection works.
+TEST(PipeTransportTest, ClientThatCannotMakeItsHandleNonBlockingReportsItBriefly) {
+    const std::string name = uniquePipeName("blocking");
+    Recorded host(new PipeHost, name);
+    auto* stubborn = new StubbornClient;
+    stubborn->modesToFail = 20;
+    testing::internal::CaptureStdout();
+    Recorded client(stubborn, name);
+    const bool connected = client.states->waitForCount(1, 15s);
+    const std::string output = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(countOf(output, "[E] Failed to make pipe " + name + " non-blocking: 5\n"), ErrorBudget::kReportedErrors);
+    EXPECT_EQ(countOf(output, "[E] 20 failures to make the pipe non-blocking in all, 4 of them not logged\n"), 1u)
+        << output;
+}
+
+// A pipe whose thread cannot be made reports that once and a failed start, instead of ending the
+// process; nothing is hosted or opened.
+TEST(PipeTransportTest, PipeThatCannotMakeItsThreadFailsToStart) {
+    const std::string name = uniquePipeName("no-thread");
+    auto* host = new ThreadStarved<PipeHost>({1});
+    auto* client = new ThreadStarved<PipeClient>({1});
+    testing::internal::CaptureStdout();
+    const bool hostStarted = host->start(name);
+    const bool clientStarted = client->start(name);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(hostStarted);
+    EXPECT_FALSE(clientStarted);
+    EXPECT_EQ(countOf(output, "[E] Failed to start the thread of pipe " + name + ": "), 2u) << output;
+    EXPECT_EQ(countOf(output, "[E] "), 2u) << output;
+    const UniqueHandle opened(
+        CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(opened) << "a pipe that did not start hosts its name";
+}
+
+// A connection whose thread cannot be made is closed with one line; the host goes on and serves
+// the client's next attempt.
+TEST(PipeTransportTest, ConnectionThreadThatCannotBeMadeEndsOnlyThatConnection) {
+    const std::string name = uniquePipeName("no-connection-thread");
+    testing::internal::CaptureStdout();
+    Recorded host(new ThreadStarved<PipeHost>({2}), name);  // the first is the accept loop's
+    Peer client(peerCommand("client " + name));
+    const bool served = host.states->waitForCount(1);
+    const std::string output = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(served);
+    // The peer has one connection at a time: being served means the refused one was closed.
+    EXPECT_EQ(countOf(output, "[E] Failed to start a connection thread of pipe " + name + ": "), 1u) << output;
+}
+
+// The host of a pipe may learn who its client is, but not act as it: the service is a client of
+// a pipe that any local program can host while the display application is not running.
+TEST(PipeTransportTest, HostCanIdentifyItsClientButNotImpersonateIt) {
+    // The level at which the host holds the client's token once it has read from it; -1 if none.
+    const auto impersonationLevel = [](HANDLE instance) {
+        char byte = 0;
+        DWORD read = 0;
+        waitUntil([&] { return ReadFile(instance, &byte, 1, &read, nullptr) && read == 1; });
+        int level = -1;
+        if (ImpersonateNamedPipeClient(instance)) {
+            HANDLE token = nullptr;
+            if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+                SECURITY_IMPERSONATION_LEVEL value{};
+                DWORD size = 0;
+                if (GetTokenInformation(token, TokenImpersonationLevel, &value, sizeof(value), &size)) {
+                    level = value;
+                }
+                CloseHandle(token);
+            } else if (GetLastError() == ERROR_CANT_OPEN_ANONYMOUS) {
+                level = SecurityAnonymous;
+            }
+            RevertToSelf();
+        }
+        return level;
+    };
+    const std::string name = uniquePipeName("identify");
+    const UniqueHandle instance = createRawInstance(name);
+    ASSERT_TRUE(instance) << GetLastError();
+
+    // First a client that asks for anonymity: a system that still hands its host an
+    // impersonation token ignores what clients ask for, and cannot show what ours asks.
+    {
+        const UniqueHandle anonymous(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                 OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr));
+        ASSERT_TRUE(anonymous) << GetLastError();
+        ASSERT_TRUE(waitForRawClient(instance.get()));
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(anonymous.get(), "a", 1, &written, nullptr));
+        const int level = impersonationLevel(instance.get());
+        DisconnectNamedPipe(instance.get());
+        if (level >= SecurityImpersonation) {
+            GTEST_SKIP() << "this system lets a pipe's host impersonate a client that asked for anonymity "
+                            "(level " << level << "); it cannot show the level our client asks for";
+        }
+    }
+    Recorded client(new PipeClient, name);
+    ASSERT_TRUE(waitForRawClient(instance.get()));
+    ASSERT_TRUE(client.states->waitForCount(1));
+    client.pipe->write(DataBuffer(std::string("c")));
+    const int level = impersonationLevel(instance.get());
+    EXPECT_GE(level, SecurityAnonymous) << "the host could not take the client's token at all";
+    EXPECT_LE(level, SecurityIdentification);
 }
 
 // The service pipe through the process-wide channel: who may open it, and a credentials record
