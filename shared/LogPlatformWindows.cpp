@@ -1,7 +1,12 @@
 #include <windows.h>
+#include <aclapi.h>
 #include <shlobj.h>
 
+#include <vector>
+
+#include "shared/LogFolderSecurity.h"
 #include "shared/LogPlatform.h"
+#include "shared/UniqueHandle.h"
 
 namespace LogPlatform {
 
@@ -46,6 +51,82 @@ std::filesystem::path moduleFile() {
     wchar_t path[MAX_PATH] = {};
     GetModuleFileNameW(thisModule(), path, MAX_PATH);
     return std::filesystem::path(path);
+}
+
+namespace {
+
+// The account this process runs as (LocalSystem for the service and LogonUI), or an empty
+// buffer when it cannot be read.
+std::vector<BYTE> processUser() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return {};
+    }
+    const UniqueHandle owned(token);
+    DWORD size = 0;
+    GetTokenInformation(owned.get(), TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    if (size == 0 || !GetTokenInformation(owned.get(), TokenUser, user.data(), size, &size)) {
+        return {};
+    }
+    return user;
+}
+
+// Owns a descriptor that a security call allocated with LocalAlloc.
+struct LocalDescriptor {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ~LocalDescriptor() {
+        if (descriptor != nullptr) {
+            LocalFree(descriptor);
+        }
+    }
+};
+
+}  // namespace
+
+// The path's own attributes tell a link or junction (the handle opened below would not: Wine
+// reports a link's target there); the owner is read from a handle of the entry itself.
+LogFolder::Facts FolderFileSystem::inspect(const std::filesystem::path& folder) {
+    LogFolder::Facts facts;
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return facts;
+    }
+    facts.exists = true;
+    facts.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const UniqueHandle entry(CreateFileW(folder.c_str(), READ_CONTROL,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                         nullptr));
+    if (!entry) {
+        return facts;
+    }
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (GetFileInformationByHandle(entry.get(), &information) &&
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        facts.link = true;
+    }
+    PSID owner = nullptr;
+    LocalDescriptor descriptor;
+    if (GetSecurityInfo(entry.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor.descriptor) != ERROR_SUCCESS) {
+        return facts;
+    }
+    std::vector<BYTE> user = processUser();
+    const PSID self = user.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    facts.trustedOwner = LogFolderSecurity::isTrustedOwner(owner, self);
+    return facts;
+}
+
+bool FolderFileSystem::createProtected(const std::filesystem::path& folder) {
+    LogFolderSecurity security;
+    return security.attributes() != nullptr && CreateDirectoryW(folder.c_str(), security.attributes());
+}
+
+bool isPlainFile(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
 }  // namespace LogPlatform
