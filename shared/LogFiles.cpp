@@ -113,7 +113,7 @@ void removeExpired(const std::filesystem::path& folder, std::filesystem::file_ti
             continue;
         }
         if (now - written > kLogRetention) {
-            fs::remove(it->path(), entryError);
+            LogPlatform::deletePlainFile(it->path());
         }
     }
 }

@@ -28,7 +28,10 @@ public:
 };
 
 // True for a file that is neither a folder nor a link of any kind (symbolic link, junction or
-// other reparse point), so that deleting it can never reach anything else.
+// other reparse point), as far as its entry tells.
 bool isPlainFile(const std::filesystem::path& path);
+// Deletes `path` only when it is a plain file that is reached under that very name, never a link
+// or what a link leads to. False when it was left alone or could not be deleted.
+bool deletePlainFile(const std::filesystem::path& path);
 
 }  // namespace LogPlatform

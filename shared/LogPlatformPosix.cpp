@@ -68,4 +68,9 @@ bool isPlainFile(const std::filesystem::path& path) {
     return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular;
 }
 
+// unlink never follows a link; the check keeps links and folders out all the same.
+bool deletePlainFile(const std::filesystem::path& path) {
+    return isPlainFile(path) && unlink(path.c_str()) == 0;
+}
+
 }  // namespace LogPlatform

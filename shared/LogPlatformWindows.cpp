@@ -2,6 +2,9 @@
 #include <aclapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/LogFolderSecurity.h"
@@ -127,6 +130,55 @@ bool isPlainFile(const std::filesystem::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+namespace {
+
+// The name the open handle leads to ("\\?\" dropped) is `path` itself, letter case aside.
+bool reachedUnderItsOwnName(HANDLE file, const std::filesystem::path& path) {
+    std::wstring final(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length >= final.size()) {
+        final.resize(length + 1);
+        length = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    if (length == 0 || length >= final.size()) {
+        return false;
+    }
+    final.resize(length);
+    constexpr std::wstring_view kLongPathPrefix = L"\\\\?\\";
+    if (std::wstring_view(final).substr(0, kLongPathPrefix.size()) == kLongPathPrefix) {
+        final.erase(0, kLongPathPrefix.size());
+    }
+    std::wstring expected = path.wstring();
+    std::replace(expected.begin(), expected.end(), L'/', L'\\');
+    return CompareStringOrdinal(final.data(), static_cast<int>(final.size()), expected.data(),
+                                static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+// Opened without following a reparse point, checked, and deleted through the same handle, so
+// nothing can be swapped in between. A file system that resolves links on open anyway (Wine
+// does for links to files) is caught by the name the handle leads to.
+bool deletePlainFile(const std::filesystem::path& path) {
+    const UniqueHandle file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) {
+        return false;
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof(tag)) ||
+        (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !reachedUnderItsOwnName(file.get(), path)) {
+        return false;
+    }
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof(disposition)) != FALSE;
 }
 
 }  // namespace LogPlatform
