@@ -173,6 +173,8 @@ bool ServiceInterface::applyRecoveryActions(SC_HANDLE service, ChangeServiceConf
         Log::error("Failed to set the recovery actions of %s: 0x%x", getName(), static_cast<unsigned>(GetLastError()));
         return false;
     }
+    Log::info("Set recovery actions: restart after %u s, %u s, %u s", static_cast<unsigned>(actions[0].Delay / 1000),
+              static_cast<unsigned>(actions[1].Delay / 1000), static_cast<unsigned>(actions[2].Delay / 1000));
     return true;
 }
 

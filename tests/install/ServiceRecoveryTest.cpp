@@ -49,7 +49,7 @@ TEST(ServiceRecovery, RestartsAfterFiveTenAndThirtySecondsAndForgetsFailuresAfte
     recorded = {};
     testing::internal::CaptureStdout();
     EXPECT_TRUE(service.applyRecoveryActions(nullptr, recordChange));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[I] Set recovery actions: restart after 5 s, 10 s, 30 s\n");
     EXPECT_EQ(recorded.calls, 1);
     EXPECT_EQ(recorded.level, static_cast<DWORD>(SERVICE_CONFIG_FAILURE_ACTIONS));
     EXPECT_EQ(recorded.resetPeriod, 86400u);
@@ -79,7 +79,9 @@ TEST(ServiceRecovery, TheServiceControlManagerTakesThem) {
                                              SERVICE_ERROR_NORMAL, "\"C:\\velmora_recovery_test.exe\"", nullptr,
                                              nullptr, nullptr, nullptr, nullptr));
     ASSERT_TRUE(entry) << GetLastError();
+    testing::internal::CaptureStdout();
     EXPECT_TRUE(service.applyRecoveryActions(entry.get()));
+    testing::internal::GetCapturedStdout();
 
     std::vector<std::uint64_t> buffer(512);
     DWORD needed = 0;

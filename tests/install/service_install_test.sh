@@ -55,7 +55,7 @@ run_program() {
 }
 usage='Usage: velmora_credential_service.exe [-register | -unregister | -generate DOMAIN/user password | -generate DOMAIN/user -]'
 # The recovery actions cannot be read back here: Wine's service control manager accepts them
-# and keeps none (service_recovery_test shows what is handed over).
+# and keeps none (service_recovery_test shows what is handed over); -register says it set them.
 # The type and data of one value ("/ve" for the default value, or "/v <name>"), e.g. "REG_SZ text".
 reg_value() {
     local key=$1
@@ -104,7 +104,8 @@ register)
     run_program -register
     expect_equal "first -register exit code" "$status" 0
     expect_equal "first -register output" "$output" "$(lines '[I] Did not find velmora_credential_service' \
-        '[I] Registered velmora_credential_service' '[I] Starting service' '[I] Service is starting')"
+        '[I] Registered velmora_credential_service' '[I] Set recovery actions: restart after 5 s, 10 s, 30 s' \
+        '[I] Starting service' '[I] Service is starting')"
     check_registered "first -register"
     probe=$(timeout 60 wine "$probe_exe" --timeout 2 | tr -d '\r')
     expect_equal "a client on the service pipe" "$probe" "$(lines connected timeout)"
@@ -112,7 +113,7 @@ register)
     run_program -register
     reinstall=$(lines '[I] Stopping service' '[I] Service is stopped' \
         '[I] Unregistered velmora_credential_service' '[I] Registered velmora_credential_service' \
-        '[I] Starting service' '[I] Service is starting')
+        '[I] Set recovery actions: restart after 5 s, 10 s, 30 s' '[I] Starting service' '[I] Service is starting')
     expect_equal "second -register exit code" "$status" 0
     expect_equal "second -register output" "$output" "$reinstall"
     check_registered "second -register"
