@@ -40,7 +40,8 @@ bool registerInstallation(ServiceInterface& service) {
     // An administrator who copied the program to a new folder learns that the old one is no
     // longer in use (and may be deleted), before anything changes.
     const std::string installedFolder = ProgramFolder::of(service.installedCommandLine());
-    if (!installedFolder.empty() && !ProgramFolder::same(installedFolder, ProgramFolder::of("\"" + modulePath() + "\""))) {
+    const std::string ownFolder = ProgramFolder::of("\"" + modulePath() + "\"");
+    if (!installedFolder.empty() && !ProgramFolder::same(installedFolder, ownFolder)) {
         Log::info("Replacing the installation at %s", installedFolder.c_str());
     }
     for (const auto& entry : buildRegistryEntries()) {

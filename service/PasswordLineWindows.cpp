@@ -12,11 +12,12 @@ namespace {
 
 using WideSecret = std::vector<wchar_t, WipingAllocator<wchar_t>>;
 
-// Restores the console's mode when the read is over, however it ends.
+// Reads whole lines without echo while it lives, then gives the console back the mode it had.
 class EchoOff {
 public:
     EchoOff(HANDLE console, DWORD mode) : console_(console), mode_(mode) {
-        SetConsoleMode(console_, mode_ & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+        SetConsoleMode(console_, (mode_ | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) &
+                                     ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
     }
     ~EchoOff() { SetConsoleMode(console_, mode_); }
     EchoOff(const EchoOff&) = delete;
@@ -34,7 +35,7 @@ Result readConsole(HANDLE console, DWORD mode, SecureString& password) {
     std::fflush(stderr);
     WideSecret line;
     {
-        const EchoOff echoOff(console, mode | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
+        const EchoOff echoOff(console, mode);
         WideSecret chunk(256);
         for (;;) {
             DWORD count = 0;

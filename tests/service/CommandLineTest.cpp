@@ -96,7 +96,8 @@ TEST(CommandLine, OnlyAnEmptyUserPartIsEmpty) {
 TEST(CommandLine, UsageIsOneLine) {
     const std::string usage = CommandLine::kUsage;
     EXPECT_EQ(usage.find('\n'), std::string::npos);
-    for (const char* option : {"-register", "-unregister", "-generate DOMAIN/user password", "-generate DOMAIN/user -"}) {
+    for (const char* option :
+         {"-register", "-unregister", "-generate DOMAIN/user password", "-generate DOMAIN/user -"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
 }

@@ -92,6 +92,9 @@ check_input "password with spaces on standard input" 'Anne Marie 1\n' \
 check "nothing on standard input" 2 "" "$(refused '-generate was told to read the password from standard input, which is empty')" \
     -generate alice -
 
+# At a console (a raw pseudo-terminal under Wine): a prompt, no echo, the same payload.
+python3 "$(dirname "$0")/console_password.py" "$wine_run" "$program" || fail "the password typed at a console"
+
 ls -A "$logs" 2>/dev/null | sort >"$work/logs-after"
 cmp -s "$work/logs-before" "$work/logs-after" ||
     fail "log files appeared: $(comm -13 "$work/logs-before" "$work/logs-after" | tr '\n' ' ')"

@@ -67,7 +67,8 @@ TEST(LogFolder, RefusesALinkOrAForeignOwnerAnywhereOnThePathAndCreatesOnlyWhatIs
     const std::string ownerText = " is not owned by LocalSystem or Administrators";
     const Case cases[] = {
         {"nothing there yet", {}, {}, {}, LogFolder::Result::ready, {velmora, provider, logs}, ""},
-        {"all there and ours", {{velmora, ours}, {provider, ours}, {logs, ours}}, {}, {}, LogFolder::Result::ready, {}, ""},
+        {"all there and ours", {{velmora, ours}, {provider, ours}, {logs, ours}}, {}, {}, LogFolder::Result::ready,
+         {}, ""},
         {"only the first there", {{velmora, ours}}, {}, {}, LogFolder::Result::ready, {provider, logs}, ""},
         {"a user's folder first on the path", {{velmora, foreign}}, {}, {}, LogFolder::Result::refused, {},
          velmora.string() + ownerText},
@@ -79,7 +80,8 @@ TEST(LogFolder, RefusesALinkOrAForeignOwnerAnywhereOnThePathAndCreatesOnlyWhatIs
          LogFolder::Result::refused, {}, logs.string() + ownerText},
         {"a user's folder created in the race", {{velmora, ours}}, {{provider, foreign}}, {},
          LogFolder::Result::refused, {}, provider.string() + ownerText},
-        {"our own folder created in the race", {}, {{velmora, ours}}, {}, LogFolder::Result::ready, {provider, logs}, ""},
+        {"our own folder created in the race", {}, {{velmora, ours}}, {}, LogFolder::Result::ready,
+         {provider, logs}, ""},
         {"creation fails", {{velmora, ours}}, {}, {provider}, LogFolder::Result::failed, {}, ""},
     };
     for (const auto& c : cases) {
