@@ -123,12 +123,16 @@ register)
     # A stop request is noticed within one 100 ms tick.
     started=$(date +%s%N)
     wine sc stop velmora_credential_service >/dev/null 2>&1
+    # The state seen last is the one checked: a second query under a loaded machine once came
+    # back empty although the loop had just seen the service stopped.
+    state=""
     for _ in $(seq 50); do
-        [ "$(service_state)" = '1  STOPPED' ] && break
+        state=$(service_state)
+        [ "$state" = '1  STOPPED' ] && break
         sleep 0.05
     done
     stopped_ms=$((($(date +%s%N) - started) / 1000000))
-    expect_equal "service state after a stop request" "$(service_state)" '1  STOPPED'
+    expect_equal "service state after a stop request" "$state" '1  STOPPED'
     [ "$stopped_ms" -le 1500 ] || fail "the service took $stopped_ms ms to stop"
     echo "stopped ${stopped_ms} ms after the stop request"
 
