@@ -38,8 +38,9 @@ check() {
     "$wine_run" "$program" "$@" <"$work/input" >"$work/output" 2>"$work/errors"
     status=$?
     [ "$status" -eq "$expected_status" ] || fail "$description: exit status $status, expected $expected_status"
+    # Payloads are card texts: compared, never shown.
     cmp -s "$work/expected" "$work/output" ||
-        fail "$description: printed '$(cat "$work/output")', expected '$(cat "$work/expected")'"
+        fail "$description: printed $(wc -c <"$work/output") characters that are not the $(wc -c <"$work/expected") expected"
     errors=$(tr -d '\r' <"$work/errors")
     [ "$errors" = "$expected_errors" ] ||
         fail "$description: standard error '$errors', expected '$expected_errors'"
