@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "service/ProgramFolder.h"
 #include "shared/Log.h"
 
 namespace {
@@ -35,20 +36,28 @@ std::vector<RegistryEntry> buildRegistryEntries() {
     };
 }
 
-void registerInstallation(ServiceInterface& service) {
+bool registerInstallation(ServiceInterface& service) {
+    // An administrator who copied the program to a new folder learns that the old one is no
+    // longer in use (and may be deleted), before anything changes.
+    const std::string installedFolder = ProgramFolder::of(service.installedCommandLine());
+    const std::string ownFolder = ProgramFolder::of("\"" + modulePath() + "\"");
+    if (!installedFolder.empty() && !ProgramFolder::same(installedFolder, ownFolder)) {
+        Log::info("Replacing the installation at %s", installedFolder.c_str());
+    }
     for (const auto& entry : buildRegistryEntries()) {
         if (!entry.create()) {
-            return;
+            return false;
         }
     }
-    service.install();
+    return service.install();
 }
 
-void unregisterInstallation(ServiceInterface& service) {
+bool unregisterInstallation(ServiceInterface& service) {
     auto entries = buildRegistryEntries();
     std::reverse(entries.begin(), entries.end());
+    bool removed = true;
     for (const auto& entry : entries) {
-        entry.remove();
+        removed = entry.remove() && removed;
     }
-    service.uninstall();
+    return service.uninstall() && removed;
 }

@@ -10,9 +10,10 @@
 // VelmoraCredentialProvider.dll beside this program. Parents come before their children.
 std::vector<RegistryEntry> buildRegistryEntries();
 
-// -register: writes the entries in order, stopping at the first that fails (nothing is rolled
-// back and the service is then not installed), then installs and starts the service.
-void registerInstallation(ServiceInterface& service);
-// -unregister: removes the entries children first, then stops and deletes the service. Failures
-// are only logged; every step is attempted.
-void unregisterInstallation(ServiceInterface& service);
+// -register: says so when it replaces an installation in another folder, writes the entries in
+// order, stopping at the first that fails (nothing is rolled back and the service is then not
+// installed), then installs and starts the service. True when every step succeeded.
+bool registerInstallation(ServiceInterface& service);
+// -unregister: removes the entries children first, then stops and deletes the service. Every
+// step is attempted; true when none failed (a part that was not there is no failure).
+bool unregisterInstallation(ServiceInterface& service);

@@ -38,13 +38,14 @@ bool RegistryEntry::remove() const {
     }
     if (result != ERROR_SUCCESS) {
         Log::error("Could not open %s %i", path.c_str(), static_cast<int>(result));
-        return true;
+        return false;
     }
     result = RegDeleteKeyA(parent.get(), key.c_str());
     if (result == ERROR_FILE_NOT_FOUND) {
         Log::debug("Key did not exist %s\\%s", path.c_str(), key.c_str());
     } else if (result != ERROR_SUCCESS) {
         Log::error("Could not delete %s %i", key.c_str(), static_cast<int>(result));
+        return false;
     } else {
         Log::debug("Deleted %s\\%s", path.c_str(), key.c_str());
     }

@@ -17,7 +17,7 @@ struct RegistryEntry {
     // Creates (or opens) the key and sets its values. False, with an error line, at the first
     // step that fails; what was written before stays.
     bool create() const;
-    // Deletes the key, which must have no subkeys. Failures are only logged: always true, so
-    // that an uninstallation attempts every entry.
+    // Deletes the key, which must have no subkeys. True when it is gone or was never there
+    // (nor its parent); false, with an error line, when it could not be opened or deleted.
     bool remove() const;
 };

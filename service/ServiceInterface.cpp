@@ -1,9 +1,12 @@
 #include "service/ServiceInterface.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service/ServiceHandle.h"
 #include "shared/Log.h"
@@ -135,8 +138,10 @@ bool ServiceInterface::install() {
     SERVICE_DESCRIPTIONA description = {const_cast<LPSTR>(getDescription())};
     ChangeServiceConfig2A(service.get(), SERVICE_CONFIG_DESCRIPTION, &description);
     Log::info("Registered %s", getName());
+    // Started even without its recovery actions, but the installation reports the failure.
+    const bool recoverySet = applyRecoveryActions(service.get());
 
-    return pollServiceState(service.get(), getName(), [&](DWORD state) {
+    const bool started = pollServiceState(service.get(), getName(), [&](DWORD state) {
         switch (state) {
         case SERVICE_STOPPED:
             Log::info("Starting service");
@@ -152,6 +157,47 @@ bool ServiceInterface::install() {
             return PollStep::done;
         }
     });
+    return recoverySet && started;
+}
+
+bool ServiceInterface::applyRecoveryActions(SC_HANDLE service, ChangeServiceConfig2Function change) {
+    SC_ACTION actions[std::size(kRecoveryRestartDelaysMs)] = {};
+    for (std::size_t i = 0; i < std::size(actions); ++i) {
+        actions[i] = {SC_ACTION_RESTART, kRecoveryRestartDelaysMs[i]};
+    }
+    SERVICE_FAILURE_ACTIONSA failureActions = {};
+    failureActions.dwResetPeriod = kRecoveryResetSeconds;
+    failureActions.cActions = static_cast<DWORD>(std::size(actions));
+    failureActions.lpsaActions = actions;
+    if (!change(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failureActions)) {
+        Log::error("Failed to set the recovery actions of %s: 0x%x", getName(), static_cast<unsigned>(GetLastError()));
+        return false;
+    }
+    Log::info("Set recovery actions: restart after %u s, %u s, %u s", static_cast<unsigned>(actions[0].Delay / 1000),
+              static_cast<unsigned>(actions[1].Delay / 1000), static_cast<unsigned>(actions[2].Delay / 1000));
+    return true;
+}
+
+std::string ServiceInterface::installedCommandLine() {
+    const ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) {
+        return {};
+    }
+    const ServiceHandle service(OpenServiceA(manager.get(), getName(), SERVICE_QUERY_CONFIG));
+    if (!service) {
+        return {};
+    }
+    DWORD needed = 0;
+    QueryServiceConfigA(service.get(), nullptr, 0, &needed);
+    if (needed == 0) {
+        return {};
+    }
+    std::vector<std::uint64_t> buffer((needed + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+    if (!QueryServiceConfigA(service.get(), config, needed, &needed) || config->lpBinaryPathName == nullptr) {
+        return {};
+    }
+    return config->lpBinaryPathName;
 }
 
 bool ServiceInterface::uninstall() {

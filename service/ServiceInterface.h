@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <mutex>
+#include <string>
 
 // Turns a class into a Windows service: hands the process to the service control manager's
 // dispatcher, reports the service's status, reacts to the stop control, and creates, starts,
@@ -13,10 +14,24 @@ public:
     // once (with an error line) when the dispatcher cannot be started, e.g. when run by hand.
     bool run();
     // Replaces any service of this name by a fresh entry (automatic start, LocalSystem, the
-    // quoted path of this program) and starts it. True once the service is past starting.
+    // quoted path of this program, the recovery actions below) and starts it. True once the
+    // service is past starting and every step succeeded.
     bool install();
     // Stops and deletes the service. True when it was deleted or did not exist.
     bool uninstall();
+    // The command line the installed service of this name starts ("" when there is none), as
+    // the service control manager holds it: quoted or not, in the ANSI code page.
+    std::string installedCommandLine();
+
+    // The recovery of an unattended display: when the service's process ends without having
+    // reported stopped, the service control manager restarts it after 5 s, then 10 s, then 30 s
+    // for every later failure; a day without failure starts the count afresh.
+    static constexpr DWORD kRecoveryResetSeconds = 86400;
+    static constexpr DWORD kRecoveryRestartDelaysMs[] = {5000, 10000, 30000};
+    using ChangeServiceConfig2Function = BOOL(WINAPI*)(SC_HANDLE, DWORD, LPVOID);
+    // Sets the recovery actions on `service` through `change` (the real call unless a test passes
+    // its own). False with one error line when it fails.
+    bool applyRecoveryActions(SC_HANDLE service, ChangeServiceConfig2Function change = ChangeServiceConfig2A);
 
     // The service main and the control handler; the service control manager calls them without
     // a context, so they reach the object through instance.

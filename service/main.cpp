@@ -1,52 +1,90 @@
-#include <string>
+#include <cstdio>
 
 #include "service/CardKeyCommands.h"
+#include "service/CommandLine.h"
 #include "service/Installation.h"
+#include "service/PasswordLine.h"
 #include "service/PayloadCodec.h"
 #include "service/Service.h"
 #include "service/Utf8CommandLine.h"
 #include "shared/Log.h"
 
+namespace {
+
+// Refusals go to standard error only: no log file for a mistyped command line.
+int refuse(const std::string& problem) {
+    if (!problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+    }
+    std::fprintf(stderr, "%s\n", CommandLine::kUsage);
+    return CommandLine::kExitUsage;
+}
+
+int done(bool succeeded) {
+    return succeeded ? CommandLine::kExitDone : CommandLine::kExitFailed;
+}
+
+int generate(CommandLine::Command& command) {
+    if (command.passwordFromInput) {
+        switch (PasswordLine::readStandardInput(command.password)) {
+        case PasswordLine::Result::read:
+            break;
+        case PasswordLine::Result::noInput:
+            return refuse("-generate was told to read the password from standard input, which is empty");
+        case PasswordLine::Result::tooLong:
+            return refuse("The line on standard input is too long for a password");
+        case PasswordLine::Result::failed:
+            std::fprintf(stderr, "Could not read the password from standard input\n");
+            return CommandLine::kExitFailed;
+        }
+    }
+    return PayloadCodec::generatePayload(command.user.c_str(), command.password.c_str()) ? CommandLine::kExitDone
+                                                                                         : CommandLine::kExitFailed;
+}
+
+}  // namespace
+
 // velmora_credential_service: without arguments it runs as the Windows service; options install
-// or remove it, or print the card payload for a user name and password, or manage the site's card
-// key. The exit code is 0 in every mode but a failed service run or a failed card key option.
-int main(int argc, char** argv) {
+// or remove it, print the card payload for a user name and password, or manage the site's card
+// key. Exit codes: 0 done, 1 the installation, removal, payload or card key option failed, 2 a
+// command line that was refused (with the usage on standard error); a failed service run
+// returns -1.
+int main(int argc, char**) {
     if (argc < 2) {
         Log::init("Service");
         Service service;
         return service.run() ? 0 : -1;
     }
-    const std::string option = argv[1];
-    if (option == "-register") {
+    CommandLine::Command command = CommandLine::parse(utf8CommandLine());
+    switch (command.mode) {
+    case CommandLine::Mode::install: {
         Log::init("Service");
         Service service;
-        registerInstallation(service);
-    } else if (option == "-unregister") {
-        Log::init("Service");
-        Service service;
-        unregisterInstallation(service);
-    } else if (option == "-generate" && argc >= 4) {
-        const auto arguments = utf8CommandLine();
-        if (arguments.size() >= 4) {
-            PayloadCodec::generatePayload(arguments[2].c_str(), arguments[3].c_str());
-        }
-    } else if (option == "-newkey") {
-        return CardKeyCommands::printNewKey() ? 0 : 1;
-    } else if (option == "-setkey") {
-        Log::init("Service");
-        return CardKeyCommands::setKey(argc >= 3 ? argv[2] : nullptr) ? 0 : 1;
-    } else if (option == "-removekey") {
-        Log::init("Service");
-        return CardKeyCommands::removeKey() ? 0 : 1;
-    } else if (option == "-legacycards") {
-        Log::init("Service");
-        return CardKeyCommands::setLegacyCards(argc >= 3 ? argv[2] : nullptr) ? 0 : 1;
-    } else if (option == "-generate-v2") {
-        const auto arguments = utf8CommandLine();
-        const bool printed =
-            arguments.size() >= 5 &&
-            CardKeyCommands::generateV2Card(arguments[2].c_str(), arguments[3].c_str(), arguments[4].c_str());
-        return printed ? 0 : 1;
+        return registerInstallation(service) ? CommandLine::kExitDone : CommandLine::kExitFailed;
     }
-    return 0;
+    case CommandLine::Mode::uninstall: {
+        Log::init("Service");
+        Service service;
+        return unregisterInstallation(service) ? CommandLine::kExitDone : CommandLine::kExitFailed;
+    }
+    case CommandLine::Mode::generate:
+        return generate(command);
+    case CommandLine::Mode::newKey:
+        return done(CardKeyCommands::printNewKey());
+    case CommandLine::Mode::setKey:
+        Log::init("Service");
+        return done(CardKeyCommands::setKey(command.key.c_str()));
+    case CommandLine::Mode::removeKey:
+        Log::init("Service");
+        return done(CardKeyCommands::removeKey());
+    case CommandLine::Mode::legacyCards:
+        Log::init("Service");
+        return done(CardKeyCommands::setLegacyCards(command.setting.c_str()));
+    case CommandLine::Mode::generateV2:
+        return done(CardKeyCommands::generateV2Card(command.key.c_str(), command.user.c_str(), command.password.c_str()));
+    case CommandLine::Mode::service:
+    case CommandLine::Mode::usage:
+        break;
+    }
+    return refuse(command.problem);
 }

@@ -5,8 +5,10 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <vector>
 
 #include "shared/LogFiles.h"
+#include "shared/LogFolder.h"
 #include "shared/LogPlatform.h"
 #include "shared/SystemClock.h"
 
@@ -16,6 +18,8 @@ struct LogState {
     std::mutex lock;  // serializes whole lines and the one-time open
     std::string name;
     std::ofstream stream;
+    // Set for the rest of the process when the log folder failed the ownership or link rules.
+    bool folderRefused = false;
 };
 
 // Never destroyed: threads that run until the process ends (pipes, readers) may log while
@@ -67,8 +71,21 @@ void Log::error(const char* format, ...) {
     write(message, 'E');
 }
 
+namespace {
+
+const std::vector<std::string>& folderParts() {
+    static const std::vector<std::string> parts = {"Velmora", "CredentialProvider", "Logs"};
+    return parts;
+}
+
+}  // namespace
+
 std::filesystem::path Log::folder() {
-    return LogPlatform::commonAppDataFolder() / "Velmora" / "CredentialProvider" / "Logs";
+    auto path = LogPlatform::commonAppDataFolder();
+    for (const auto& part : folderParts()) {
+        path /= part;
+    }
+    return path;
 }
 
 void Log::write(const std::string& message, char level) {
@@ -83,16 +100,28 @@ void Log::write(const std::string& message, char level) {
     }
 }
 
-// Runs with the state lock held. A failed open leaves the stream closed; the next line retries.
+// Runs with the state lock held. A failed open leaves the stream closed; the next line retries,
+// unless the folder was refused: then no file is ever written and nothing is cleaned up, and the
+// reason goes to the debugger output alone, once.
 void Log::open() {
     auto& current = state();
-    if (current.stream.is_open()) {
+    if (current.stream.is_open() || current.folderRefused) {
+        return;
+    }
+    LogPlatform::FolderFileSystem fileSystem;
+    std::string reason;
+    switch (LogFolder::prepare(LogPlatform::commonAppDataFolder(), folderParts(), fileSystem, reason)) {
+    case LogFolder::Result::ready:
+        break;
+    case LogFolder::Result::refused:
+        current.folderRefused = true;
+        LogPlatform::debuggerOutput("[E] No log file: " + reason + "\n");
+        return;
+    case LogFolder::Result::failed:
         return;
     }
     const auto logFolder = folder();
     LogFiles::removeExpired(logFolder, std::filesystem::file_time_type::clock::now());
-    std::error_code error;
-    std::filesystem::create_directories(logFolder, error);
     const auto path = LogFiles::freeLogPath(
         logFolder, LogFiles::formatTimestamp(SystemClock::now()) + "-" + current.name);
     current.stream.open(path, std::ios::out | std::ios::trunc);

@@ -10,8 +10,11 @@
 #endif
 
 // The process-wide logger of both deliverables. Every line goes to the console, the debugger
-// output and a time-stamped file in the common log folder. Callable from any thread; a log call
-// never fails and never throws. Never pass a password to it.
+// output and a time-stamped file in the common log folder. The folders are created for
+// LocalSystem and Administrators alone; when one of them is a link or has another owner, no file
+// is written and nothing is cleaned up for the rest of the process (one line on the debugger
+// output says why). Callable from any thread; a log call never fails and never throws. Never pass
+// a password to it.
 class Log {
 public:
     // Sets the log name (part of the file name) and opens the log file if none is open yet.

@@ -1,7 +1,11 @@
 #include "shared/LogFiles.h"
 
+#include <cctype>
 #include <cstdio>
+#include <string_view>
 #include <system_error>
+
+#include "shared/LogPlatform.h"
 
 namespace LogFiles {
 
@@ -20,6 +24,68 @@ std::string formatTimestamp(std::int64_t ticksSince1970) {
     return text;
 }
 
+namespace {
+
+bool isDigit(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+bool isLetter(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) != 0;
+}
+
+// Consumes `count` digits from the front of `rest`.
+bool takeDigits(std::string_view& rest, std::size_t count) {
+    if (rest.size() < count) {
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!isDigit(rest[i])) {
+            return false;
+        }
+    }
+    rest.remove_prefix(count);
+    return true;
+}
+
+bool takeChar(std::string_view& rest, char c) {
+    if (rest.empty() || rest.front() != c) {
+        return false;
+    }
+    rest.remove_prefix(1);
+    return true;
+}
+
+// The file name when every character is ASCII, as in every name the logger gives; otherwise empty,
+// without a conversion that could fail.
+std::string asciiFileName(const std::filesystem::path& path) {
+    const auto fileName = path.filename();
+    std::string name;
+    for (const auto c : fileName.native()) {
+        if (static_cast<unsigned long>(c) > 0x7F) {
+            return {};
+        }
+        name += static_cast<char>(c);
+    }
+    return name;
+}
+
+}  // namespace
+
+bool isLogFileName(const std::string& name) {
+    std::string_view rest = name;
+    constexpr std::string_view kExtension = ".log";
+    if (!takeDigits(rest, 8) || !takeChar(rest, '-') || !takeDigits(rest, 6) || !takeChar(rest, '-') ||
+        rest.size() <= kExtension.size() || rest.substr(rest.size() - kExtension.size()) != kExtension) {
+        return false;
+    }
+    rest.remove_suffix(kExtension.size());
+    while (!rest.empty() && isLetter(rest.front())) {
+        rest.remove_prefix(1);
+    }
+    return !rest.empty() && takeDigits(rest, rest.size());
+}
+
 void removeExpired(const std::filesystem::path& folder, std::filesystem::file_time_type now) {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -36,16 +102,18 @@ void removeExpired(const std::filesystem::path& folder, std::filesystem::file_ti
         if (error) {
             return;
         }
-        std::error_code entryError;
-        if (it->is_directory(entryError)) {
+        // Only our own files: a name someone else chose, a folder, or a link or junction (whose
+        // target is never ours to judge) is left alone.
+        if (!isLogFileName(asciiFileName(it->path())) || !LogPlatform::isPlainFile(it->path())) {
             continue;
         }
+        std::error_code entryError;
         const auto written = it->last_write_time(entryError);
         if (entryError) {
             continue;
         }
         if (now - written > kLogRetention) {
-            fs::remove(it->path(), entryError);
+            LogPlatform::deletePlainFile(it->path());
         }
     }
 }

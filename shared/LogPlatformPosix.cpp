@@ -1,4 +1,6 @@
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -13,8 +15,11 @@ void debuggerOutput(const std::string& text) {
 }
 
 // Tests point VELMORA_DATA_DIR at a temporary folder; otherwise the system's temporary folder.
+// Created when missing, as the machine's data folder always exists on Windows.
 std::filesystem::path commonAppDataFolder() {
     if (const char* folder = std::getenv("VELMORA_DATA_DIR"); folder != nullptr && *folder != '\0') {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
         return folder;
     }
     std::error_code error;
@@ -38,6 +43,34 @@ std::string modulePath() {
 
 std::filesystem::path moduleFile() {
     return modulePath();
+}
+
+// root stands for LocalSystem and Administrators; the process's own account is trusted too, as
+// on Windows.
+LogFolder::Facts FolderFileSystem::inspect(const std::filesystem::path& folder) {
+    LogFolder::Facts facts;
+    struct stat entry {};
+    if (lstat(folder.c_str(), &entry) != 0) {
+        return facts;
+    }
+    facts.exists = true;
+    facts.link = S_ISLNK(entry.st_mode);
+    facts.trustedOwner = entry.st_uid == 0 || entry.st_uid == geteuid();
+    return facts;
+}
+
+bool FolderFileSystem::createProtected(const std::filesystem::path& folder) {
+    return mkdir(folder.c_str(), S_IRWXU) == 0;
+}
+
+bool isPlainFile(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular;
+}
+
+// unlink never follows a link; the check keeps links and folders out all the same.
+bool deletePlainFile(const std::filesystem::path& path) {
+    return isPlainFile(path) && unlink(path.c_str()) == 0;
 }
 
 }  // namespace LogPlatform

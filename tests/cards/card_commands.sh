@@ -60,7 +60,8 @@ card_holds "$work/out" "$key" '{"u":"CORP/Zoë","p":"Jé\"r\\ôme"}' || fail "-g
 run -generate-v2 "$key" CORP/alice Tulip-7-Garden
 cmp -s "$work/out" "$work/alice-card" && fail "-generate-v2 printed the same card twice"
 run -generate-v2 "$key" CORP/alice
-[ "$status" -eq 1 ] && [ ! -s "$work/out" ] || fail "-generate-v2 without a password: exit $status"
+[ "$status" -eq 2 ] && [ ! -s "$work/out" ] && grep -q '^Usage: ' "$work/err" ||
+    fail "-generate-v2 without a password: exit $status"
 run -generate-v2 c2hvcnQ= CORP/alice Tulip-7-Garden
 [ "$status" -eq 1 ] && [ ! -s "$work/out" ] &&
     grep -qx 'Card key refused: it must be the base64 of exactly 32 bytes' "$work/err" ||

@@ -65,14 +65,15 @@ TEST_F(RegistryEntryTest, CreateUnderAMissingParentFailsWithOneErrorLine) {
     EXPECT_FALSE(exists(missing));
 }
 
-TEST_F(RegistryEntryTest, RemoveAlwaysSucceedsAndLogsOnlyRealFailures) {
+// A part that is not there is no failure; a key that stays is one, so -unregister can say so.
+TEST_F(RegistryEntryTest, RemoveFailsAndLogsOnlyOnRealFailures) {
     struct Case {
         const char* name;
         const char* parent;     // below base
         const char* key;
         const char* existing;   // created below base before the removal, or null
         bool keyRemains;
-        const char* errorLine;  // expected output after "[E] ", or empty
+        const char* errorLine;  // expected output after "[E] ", or empty; set exactly on failure
     };
     const Case cases[] = {
         {"plain key", "Parent", "{CLASS}", "Parent\\{CLASS}", false, ""},
@@ -90,7 +91,7 @@ TEST_F(RegistryEntryTest, RemoveAlwaysSucceedsAndLogsOnlyRealFailures) {
         const std::string parent = base + "\\" + current.parent;
         RegistryEntry entry{HKEY_CURRENT_USER, parent, current.key, {}};
         testing::internal::CaptureStdout();
-        EXPECT_TRUE(entry.remove());
+        EXPECT_EQ(entry.remove(), *current.errorLine == '\0');
         const std::string output = testing::internal::GetCapturedStdout();
         EXPECT_EQ(output, *current.errorLine ? std::string("[E] ") + current.errorLine + "\n" : "");
         EXPECT_EQ(exists(parent + "\\" + current.key), current.keyRemains);

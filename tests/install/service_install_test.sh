@@ -46,11 +46,16 @@ expect_equal() {
 lines() { printf '%s\n' "$@"; }
 
 # Runs the installed program from C:\windows, so nothing can come from the current directory.
-# Sets output (standard output without carriage returns) and status; a hang ends after 90 s.
+# Sets output and errors (standard output and error without carriage returns) and status; a hang
+# ends after 90 s.
 run_program() {
-    output=$(cd "$WINEPREFIX/drive_c/windows" && timeout 90 wine "$program" "$@" | tr -d '\r')
+    output=$(cd "$WINEPREFIX/drive_c/windows" && timeout 90 wine "$program" "$@" 2>"$WINEPREFIX/errors.txt" | tr -d '\r')
     status=${PIPESTATUS[0]}
+    errors=$(tr -d '\r' <"$WINEPREFIX/errors.txt")
 }
+usage='Usage: velmora_credential_service.exe [-register | -unregister | -generate DOMAIN/user password | -generate DOMAIN/user -]'
+# The recovery actions cannot be read back here: Wine's service control manager accepts them
+# and keeps none (service_recovery_test shows what is handed over); -register says it set them.
 # The type and data of one value ("/ve" for the default value, or "/v <name>"), e.g. "REG_SZ text".
 reg_value() {
     local key=$1
@@ -99,7 +104,8 @@ register)
     run_program -register
     expect_equal "first -register exit code" "$status" 0
     expect_equal "first -register output" "$output" "$(lines '[I] Did not find velmora_credential_service' \
-        '[I] Registered velmora_credential_service' '[I] Starting service' '[I] Service is starting')"
+        '[I] Registered velmora_credential_service' '[I] Set recovery actions: restart after 5 s, 10 s, 30 s' \
+        '[I] Starting service' '[I] Service is starting')"
     check_registered "first -register"
     probe=$(timeout 60 wine "$probe_exe" --timeout 2 | tr -d '\r')
     expect_equal "a client on the service pipe" "$probe" "$(lines connected timeout)"
@@ -107,7 +113,7 @@ register)
     run_program -register
     reinstall=$(lines '[I] Stopping service' '[I] Service is stopped' \
         '[I] Unregistered velmora_credential_service' '[I] Registered velmora_credential_service' \
-        '[I] Starting service' '[I] Service is starting')
+        '[I] Set recovery actions: restart after 5 s, 10 s, 30 s' '[I] Starting service' '[I] Service is starting')
     expect_equal "second -register exit code" "$status" 0
     expect_equal "second -register output" "$output" "$reinstall"
     check_registered "second -register"
@@ -117,12 +123,16 @@ register)
     # A stop request is noticed within one 100 ms tick.
     started=$(date +%s%N)
     wine sc stop velmora_credential_service >/dev/null 2>&1
+    # The state seen last is the one checked: a second query under a loaded machine once came
+    # back empty although the loop had just seen the service stopped.
+    state=""
     for _ in $(seq 50); do
-        [ "$(service_state)" = '1  STOPPED' ] && break
+        state=$(service_state)
+        [ "$state" = '1  STOPPED' ] && break
         sleep 0.05
     done
     stopped_ms=$((($(date +%s%N) - started) / 1000000))
-    expect_equal "service state after a stop request" "$(service_state)" '1  STOPPED'
+    expect_equal "service state after a stop request" "$state" '1  STOPPED'
     [ "$stopped_ms" -le 1500 ] || fail "the service took $stopped_ms ms to stop"
     echo "stopped ${stopped_ms} ms after the stop request"
 
@@ -134,10 +144,16 @@ register)
     check_unregistered "-unregister"
     key_exists "$providers_key" || fail "-unregister removed the credential providers key itself"
 
-    # A folder name beyond ASCII reaches the provider's path just as it is in the program's own.
+    # A folder name beyond ASCII reaches the provider's path just as it is in the program's own;
+    # the installation it replaces, in another folder, is named first.
+    run_program -register
     other_dir="$WINEPREFIX/drive_c/Program Files/Velmorä"
     mkdir -p "$other_dir" && cp "$service_exe" "$other_dir/"
-    (cd "$other_dir" && timeout 90 wine ./velmora_credential_service.exe -register >/dev/null)
+    other_output=$(cd "$other_dir" && timeout 90 wine ./velmora_credential_service.exe -register | tr -d '\r')
+    expect_equal "-register over an installation in another folder" "$(head -n 1 <<<"$other_output")" \
+        '[I] Replacing the installation at C:\Program Files\Velmora'
+    expect_equal "lines of -register over an installation in another folder" "$(tail -n +2 <<<"$other_output")" \
+        "$reinstall"
     image_path=$(reg_value "$service_key" /v ImagePath)
     folder=${image_path#REG_SZ \"}
     folder=${folder%\\velmora_credential_service.exe\"}
@@ -167,15 +183,26 @@ clean)
     expect_equal "-unregister exit code on a clean machine" "$status" 0
     expect_equal "-unregister output on a clean machine" "$output" '[I] Did not find velmora_credential_service'
 
+    # Refused command lines: the usage on standard error, exit code 2, nothing done, no log.
     log_count=$(ls "$logs" | wc -l)
     run_program -Register
-    expect_equal "exit code of an option in the wrong case" "$status" 0
+    expect_equal "exit code of an option in the wrong case" "$status" 2
     expect_equal "output of an option in the wrong case" "$output" ''
-    expect_equal "log files after an option in the wrong case" "$(ls "$logs" | wc -l)" "$log_count"
+    expect_equal "errors of an option in the wrong case" "$errors" \
+        "$(lines 'Options are written in lower case: -register' "$usage")"
+    run_program -register /quiet
+    expect_equal "exit code of -register with a value" "$status" 2
+    expect_equal "errors of -register with a value" "$errors" "$(lines '-register takes no values' "$usage")"
+    run_program -remove
+    expect_equal "exit code of an unknown option" "$status" 2
+    expect_equal "errors of an unknown option" "$errors" "$(lines 'Unknown option' "$usage")"
+    expect_equal "log files after refused command lines" "$(ls "$logs" | wc -l)" "$log_count"
+    check_unregistered "refused command lines"
 
-    # Without the credential providers key nothing is written and no service is installed.
+    # Without the credential providers key nothing is written and no service is installed: a
+    # deployment tool must see the failure.
     run_program -register
-    expect_equal "-register exit code without the credential providers key" "$status" 0
+    expect_equal "-register exit code without the credential providers key" "$status" 1
     expect_equal "-register output without the credential providers key" "$output" \
         '[E] Could not open SOFTWARE\Microsoft\Windows\CurrentVersion\Authentication\Credential Providers 2'
     check_unregistered "-register without the credential providers key"
@@ -189,7 +216,7 @@ stuck_stop)
     started=$(date +%s)
     run_program -unregister
     elapsed=$(($(date +%s) - started))
-    expect_equal "-unregister exit code with a stuck service" "$status" 0
+    expect_equal "-unregister exit code with a stuck service" "$status" 1
     expect_equal "-unregister output with a stuck service" "$output" "$(lines '[I] Stopping service' \
         '[E] Gave up waiting for velmora_credential_service: still in state 3 after 30 s')"
     [ "$elapsed" -ge 30 ] && [ "$elapsed" -le 40 ] || fail "-unregister gave up after $elapsed s, not 30"
@@ -229,6 +256,44 @@ end_to_end)
         "$(lines connected 'credentials user=bob size=2064 password_length=12')"
 
     grep -l -e 'Alice-Secret-1' -e 'Bob-Secret-2' "$logs"/* && fail "a password was written to a log file"
+    ;;
+
+log_folder)
+    # A local user prepared ProgramData\Velmora before the product arrived, as a link to a folder
+    # of theirs holding an old file named like our logs. The program writes nothing there and
+    # deletes nothing there; the debugger output says why, once.
+    lever="$WINEPREFIX/drive_c/users/Public/lever"
+    mkdir -p "$lever/CredentialProvider/Logs"
+    touch -d '30 days ago' "$lever/CredentialProvider/Logs/20261101-000000-Service0.log"
+    ln -s "$lever" "$WINEPREFIX/drive_c/ProgramData/Velmora"
+    before=$(cd "$lever" && find . | sort)
+    output=$(cd "$WINEPREFIX/drive_c/windows" && WINEDEBUG=warn+debugstr timeout 90 wine "$program" -unregister \
+        2>"$WINEPREFIX/debug.txt" | tr -d '\r')
+    expect_equal "-unregister output with a linked data folder" "$output" '[I] Did not find velmora_credential_service'
+    expect_equal "what the linked folder holds afterwards" "$(cd "$lever" && find . | sort)" "$before"
+    expect_equal "debugger lines about the linked folder" \
+        "$(grep -c 'No log file: C:\\\\ProgramData\\\\Velmora is a link or junction' "$WINEPREFIX/debug.txt")" 1
+    grep -q 'Did not find velmora_credential_service' "$WINEPREFIX/debug.txt" ||
+        fail "the log line itself did not reach the debugger output"
+
+    # Our own folder: only our old log files directly in it are cleaned up; another file, a link
+    # named like a log and what it points at, and a folder below stay.
+    rm "$WINEPREFIX/drive_c/ProgramData/Velmora"
+    run_program -unregister
+    for name in 20261101-000000-Service1.log notes.txt; do
+        touch -d '30 days ago' "$logs/$name"
+    done
+    mkdir -p "$logs/archive"
+    touch -d '30 days ago' "$logs/archive/20261101-000000-Service2.log"
+    ln -s "$lever/CredentialProvider/Logs/20261101-000000-Service0.log" "$logs/20261101-000000-Service3.log"
+    run_program -unregister
+    expect_equal "-unregister output in our own log folder" "$output" '[I] Did not find velmora_credential_service'
+    [ -e "$logs/20261101-000000-Service1.log" ] && fail "an old log of ours was not deleted"
+    [ -e "$logs/notes.txt" ] || fail "someone else's file was deleted"
+    [ -e "$logs/archive/20261101-000000-Service2.log" ] || fail "a file below the log folder was deleted"
+    [ -L "$logs/20261101-000000-Service3.log" ] || fail "a link named like a log was deleted"
+    expect_equal "what the link pointed at" "$(cd "$lever" && find . | sort)" "$before"
+    expect_equal "log files written" "$(ls "$logs" | grep -v '^20261101-' | grep -c 'Service[0-9]*\.log$')" 2
     ;;
 
 *)

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The -generate command line of the real program under Wine: the exact payload with no line end,
-# what other options and letter cases do, and that none of it writes a log file.
+# the password read from standard input, what wrong values, other options and letter cases do
+# (exit status and the usage on standard error), and that none of it writes a log file.
 # Usage: generate_command_line.sh <wine-run> <velmora_credential_service.exe> <wine prefix>
 set -u
 wine_run=$1
@@ -24,29 +25,76 @@ payload_of() {
     printf '%s' "$1" | openssl enc -des-ecb -K "$key" -provider legacy -provider default | base64 -w0
 }
 
-check() {  # description expected-output arguments...
+usage='Usage: velmora_credential_service.exe [-register | -unregister | -generate DOMAIN/user password | -generate DOMAIN/user -]'
+
+# check <description> <status> <expected output> <expected errors> <arguments...>; standard input
+# comes from $work/input.
+check() {
     description=$1
-    printf '%s' "$2" >"$work/expected"
-    shift 2
-    "$wine_run" "$program" "$@" >"$work/output" 2>"$work/errors"
+    expected_status=$2
+    printf '%s' "$3" >"$work/expected"
+    expected_errors=$4
+    shift 4
+    "$wine_run" "$program" "$@" <"$work/input" >"$work/output" 2>"$work/errors"
     status=$?
-    [ "$status" -eq 0 ] || fail "$description: exit status $status"
+    [ "$status" -eq "$expected_status" ] || fail "$description: exit status $status, expected $expected_status"
+    # Payloads are card texts: compared, never shown.
     cmp -s "$work/expected" "$work/output" ||
-        fail "$description: printed '$(cat "$work/output")', expected '$(cat "$work/expected")'"
+        fail "$description: printed $(wc -c <"$work/output") characters that are not the $(wc -c <"$work/expected") expected"
+    errors=$(tr -d '\r' <"$work/errors")
+    [ "$errors" = "$expected_errors" ] ||
+        fail "$description: standard error '$errors', expected '$expected_errors'"
+}
+# The usage line after an optional reason, as standard error shows them.
+refused() {
+    if [ -n "$1" ]; then
+        printf '%s\n%s' "$1" "$usage"
+    else
+        printf '%s' "$usage"
+    fi
+}
+# check_input <description> <standard input bytes> <expected output> <arguments...>: a password
+# on standard input gives exactly the payload of the same password on the command line.
+check_input() {
+    description=$1
+    printf "$2" >"$work/input"
+    expected=$3
+    shift 3
+    check "$description" 0 "$expected" "" "$@"
+    : >"$work/input"
 }
 
+: >"$work/input"
 ls -A "$logs" 2>/dev/null | sort >"$work/logs-before"
 
 alice=$(payload_of '{"u":"alice","p":"secret"}')
-check "-generate alice secret" "$alice" -generate alice secret
-check "three values" "$alice" -generate alice secret extra
-check "one value" "" -generate alice
-check "no value" "" -generate
-check "-Generate" "" -Generate alice secret
-check "-GENERATE" "" -GENERATE alice secret
-check "-unknown" "" -unknown alice secret
-check "accented values" "$(payload_of '{"u":"Zoë","p":"Jérôme"}')" -generate Zoë Jérôme
-check "quote and backslash" "$(payload_of '{"u":"bob","p":"pa\"ss\\word"}')" -generate bob 'pa"ss\word'
+check "-generate alice secret" 0 "$alice" "" -generate alice secret
+check "one value" 2 "" "$(refused '')" -generate alice
+check "no value" 2 "" "$(refused '')" -generate
+# A forgotten pair of quotes: no card for CORP/Anne with the password Marie.
+check "three values" 2 "" "$(refused '-generate takes a user name and a password, but 3 values were given: put quotes around a value that holds spaces')" \
+    -generate CORP/Anne Marie Secret-1
+check "an empty user name" 2 "" "$(refused '-generate needs a user name: the one given is empty')" -generate '' secret
+check "a domain without a user" 2 "" "$(refused '-generate needs a user name: the one given is empty')" -generate 'CORP\' secret
+check "-Generate" 2 "" "$(refused 'Options are written in lower case: -generate')" -Generate alice secret
+check "-GENERATE" 2 "" "$(refused 'Options are written in lower case: -generate')" -GENERATE alice secret
+check "-unknown" 2 "" "$(refused 'Unknown option')" -unknown alice secret
+check "accented values" 0 "$(payload_of '{"u":"Zoë","p":"Jérôme"}')" "" -generate Zoë Jérôme
+check "quote and backslash" 0 "$(payload_of '{"u":"bob","p":"pa\"ss\\word"}')" "" -generate bob 'pa"ss\word'
+
+# The password from standard input, as a script pipes it: out of the command line, same card.
+check_input "password on standard input" 'secret\n' "$alice" -generate alice -
+check_input "password on standard input, Windows line end" 'secret\r\n' "$alice" -generate alice -
+check_input "password on standard input, no line end" 'secret' "$alice" -generate alice -
+check_input "only the first line is the password" 'secret\nsomething else\n' "$alice" -generate alice -
+check_input "accented password on standard input" 'Jérôme\n' "$(payload_of '{"u":"Zoë","p":"Jérôme"}')" -generate Zoë -
+check_input "password with spaces on standard input" 'Anne Marie 1\n' \
+    "$(payload_of '{"u":"CORP/Anne","p":"Anne Marie 1"}')" -generate CORP/Anne -
+check "nothing on standard input" 2 "" "$(refused '-generate was told to read the password from standard input, which is empty')" \
+    -generate alice -
+
+# At a console (a raw pseudo-terminal under Wine): a prompt, no echo, the same payload.
+python3 "$(dirname "$0")/console_password.py" "$wine_run" "$program" || fail "the password typed at a console"
 
 ls -A "$logs" 2>/dev/null | sort >"$work/logs-after"
 cmp -s "$work/logs-before" "$work/logs-after" ||

@@ -1,0 +1,149 @@
+#include "service/CommandLine.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace CommandLine {
+
+namespace {
+
+constexpr std::string_view kRegister = "-register";
+constexpr std::string_view kUnregister = "-unregister";
+constexpr std::string_view kGenerate = "-generate";
+constexpr std::string_view kNewKey = "-newkey";
+constexpr std::string_view kSetKey = "-setkey";
+constexpr std::string_view kRemoveKey = "-removekey";
+constexpr std::string_view kLegacyCards = "-legacycards";
+constexpr std::string_view kGenerateV2 = "-generate-v2";
+constexpr std::string_view kPasswordFromInput = "-";
+constexpr std::string_view kOptions[] = {kRegister, kUnregister,   kGenerate,    kNewKey,
+                                         kSetKey,   kRemoveKey,    kLegacyCards, kGenerateV2};
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+Command refuse(std::string problem) {
+    Command command;
+    command.problem = std::move(problem);
+    return command;
+}
+
+Command generate(const std::vector<SecureString>& arguments) {
+    const std::size_t values = arguments.size() - 2;
+    if (values < 2) {
+        return refuse("");
+    }
+    if (values > 2) {
+        // Mostly a value with spaces and no quotes: "CORP/Anne Marie Secret-1" would make a card
+        // for CORP/Anne with the password Marie.
+        return refuse("-generate takes a user name and a password, but " + std::to_string(values) +
+                      " values were given: put quotes around a value that holds spaces");
+    }
+    if (hasEmptyUser(arguments[2].view())) {
+        return refuse("-generate needs a user name: the one given is empty");
+    }
+    Command command;
+    command.mode = Mode::generate;
+    command.user = arguments[2];
+    if (arguments[3].view() == kPasswordFromInput) {
+        command.passwordFromInput = true;
+    } else {
+        command.password = arguments[3];
+    }
+    return command;
+}
+
+// -generate-v2 KEY user password: a card for a site's key, from values given on the command line.
+Command generateV2(const std::vector<SecureString>& arguments) {
+    const std::size_t values = arguments.size() - 2;
+    if (values < 3) {
+        return refuse("");
+    }
+    if (values > 3) {
+        return refuse("-generate-v2 takes a key, a user name and a password, but " + std::to_string(values) +
+                      " values were given: put quotes around a value that holds spaces");
+    }
+    if (hasEmptyUser(arguments[3].view())) {
+        return refuse("-generate-v2 needs a user name: the one given is empty");
+    }
+    Command command;
+    command.mode = Mode::generateV2;
+    command.key = arguments[2];
+    command.user = arguments[3];
+    command.password = arguments[4];
+    return command;
+}
+
+// An option that takes exactly `count` values (0 or 1).
+Command withValues(const std::vector<SecureString>& arguments, Mode mode, std::size_t count) {
+    const std::size_t values = arguments.size() - 2;
+    if (values != count) {
+        return refuse(std::string(arguments[1].view()) +
+                      (count == 0 ? " takes no values" : " takes one value"));
+    }
+    Command command;
+    command.mode = mode;
+    if (mode == Mode::setKey) {
+        command.key = arguments[2];
+    } else if (mode == Mode::legacyCards) {
+        command.setting = std::string(arguments[2].view());
+    }
+    return command;
+}
+
+}  // namespace
+
+bool hasEmptyUser(std::string_view userName) {
+    const auto separator = userName.find_first_of("/\\");
+    if (separator != std::string_view::npos) {
+        return separator + 1 == userName.size();
+    }
+    // A user principal name carries its domain after the '@'; the user is what comes before.
+    return userName.empty() || userName.front() == '@';
+}
+
+Command parse(const std::vector<SecureString>& arguments) {
+    if (arguments.size() < 2) {
+        Command command;
+        command.mode = Mode::service;
+        return command;
+    }
+    const std::string_view option = arguments[1].view();
+    if (option == kRegister || option == kUnregister) {
+        if (arguments.size() > 2) {
+            return refuse(std::string(option) + " takes no values");
+        }
+        Command command;
+        command.mode = option == kRegister ? Mode::install : Mode::uninstall;
+        return command;
+    }
+    if (option == kGenerate) {
+        return generate(arguments);
+    }
+    if (option == kGenerateV2) {
+        return generateV2(arguments);
+    }
+    if (option == kNewKey) {
+        return withValues(arguments, Mode::newKey, 0);
+    }
+    if (option == kSetKey) {
+        return withValues(arguments, Mode::setKey, 1);
+    }
+    if (option == kRemoveKey) {
+        return withValues(arguments, Mode::removeKey, 0);
+    }
+    if (option == kLegacyCards) {
+        return withValues(arguments, Mode::legacyCards, 1);
+    }
+    for (const auto known : kOptions) {
+        if (equalsIgnoringCase(option, known)) {
+            return refuse("Options are written in lower case: " + std::string(known));
+        }
+    }
+    return refuse("Unknown option");
+}
+
+}  // namespace CommandLine

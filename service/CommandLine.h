@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shared/WipingAllocator.h"
+
+// What velmora_credential_service was asked to do, read from its arguments without touching the
+// machine. Exit codes: 0 done, 1 the installation or removal failed, 2 the command line was wrong.
+namespace CommandLine {
+
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// The one line printed on standard error for every command line that is refused.
+inline constexpr const char* kUsage =
+    "Usage: velmora_credential_service.exe [-register | -unregister | -generate DOMAIN/user password | "
+    "-generate DOMAIN/user - | -newkey | -setkey KEY | -removekey | -legacycards on|off | "
+    "-generate-v2 KEY DOMAIN/user password]";
+
+enum class Mode {
+    service,     // no option: run as the Windows service
+    install,     // -register
+    uninstall,   // -unregister
+    generate,    // -generate user password, or -generate user - (password on standard input)
+    newKey,      // -newkey
+    setKey,      // -setkey KEY
+    removeKey,   // -removekey
+    legacyCards, // -legacycards on|off (the value is checked when it is applied)
+    generateV2,  // -generate-v2 KEY user password
+    usage,       // refused: print `problem` (when set) and kUsage, exit kExitUsage
+};
+
+struct Command {
+    Mode mode = Mode::usage;
+    SecureString user;
+    SecureString password;           // empty when passwordFromInput
+    bool passwordFromInput = false;  // the password value was "-"
+    SecureString key;                // -setkey, -generate-v2: the card key's text
+    std::string setting;             // -legacycards: the value as given
+    // Why the command line was refused, in one line; empty when the usage line says it all.
+    // Never holds a value of the command line: it may be a password.
+    std::string problem;
+};
+
+// arguments[0] is the program. Options are matched exactly: "-Register" is refused, with a word
+// on the letter case.
+Command parse(const std::vector<SecureString>& arguments);
+
+// True when the user part of a user name ("DOMAIN/user", "DOMAIN\user", "user@domain", "user")
+// is empty, so that no logon can ever use it.
+bool hasEmptyUser(std::string_view userName);
+
+}  // namespace CommandLine
