@@ -13,7 +13,8 @@ BirchReceiver::BirchReceiver(const std::string& pipeName) {
 }
 
 void BirchReceiver::onData(const DataBuffer& data) {
-    takeControlFrames(receiveBuffer, data, [this](const DataBuffer& body) { onMessage(body); });
+    takeControlFrames(receiveBuffer, data, PendingInput::Clock::now(), invalidHeaders,
+                      [this](const DataBuffer& body) { onMessage(body); });
 }
 
 void BirchReceiver::onState(bool connected) {
@@ -21,27 +22,30 @@ void BirchReceiver::onState(bool connected) {
         // Bytes of a frame the last connection cut off would swallow this connection's first
         // frame, and with it a tap. The state and data callbacks both run on the pipe's thread,
         // so the buffer needs no lock.
-        secureWipe(receiveBuffer.data(), receiveBuffer.size());
-        receiveBuffer.clear();
+        receiveBuffer.drop("new connection");
         Log::info("Connected to Quillon For Windows");
         sendIdentification();
     } else {
         Log::info("Disconnected from Quillon For Windows");
+        invalidHeaders.finish();
+        invalidMessages.finish();
     }
 }
 
 void BirchReceiver::onMessage(const DataBuffer& body) {
     // The card text is as good as the password (the key is in this program), so it is not logged.
     Log::debug("Received %i bytes", static_cast<int>(body.size));
-    std::string text = body.toString();
-    forEachNfcText(text, [](const std::string& cardText) {
+    const SecureString text(reinterpret_cast<const char*>(body.data), body.size);
+    forEachNfcText(text.view(), invalidMessages, [](const SecureString& cardText) {
+        // The codec takes plain strings: both copies are sized once and wiped before they go.
+        std::string payload(cardText.view());
         std::string decoded;
-        if (PayloadCodec::decryptPayload(cardText, decoded)) {
+        if (PayloadCodec::decryptPayload(payload, decoded)) {
             CredentialStore::setCredentialData(DataBuffer(decoded));
         }
+        secureWipe(payload.data(), payload.size());
         secureWipe(decoded.data(), decoded.size());
     });
-    secureWipe(text.data(), text.size());
 }
 
 void BirchReceiver::sendIdentification() {

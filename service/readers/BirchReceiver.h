@@ -1,12 +1,12 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "service/readers/ControlFrames.h"
+#include "service/readers/PendingInput.h"
 #include "service/readers/ReceiverInterface.h"
 #include "shared/DataBuffer.h"
+#include "shared/ErrorBudget.h"
 #include "shared/PipeClient.h"
 
 // The service's client on the display control application's pipe. On every connection it sends
@@ -27,6 +27,9 @@ public:
 
 private:
     PipeClient pipe;
-    // Bytes not yet consumed as frames; emptied when a connection starts.
-    std::vector<std::uint8_t> receiveBuffer;
+    // Bytes not yet consumed as frames; dropped when a connection starts. The budgets bound what
+    // one connection's input can make the log repeat; they report when it ends.
+    PendingInput receiveBuffer{"frame"};
+    ErrorBudget invalidHeaders{"invalid control frame headers"};
+    ErrorBudget invalidMessages{"control messages that are no JSON"};
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "service/readers/ThreadStart.h"
 #include "shared/Log.h"
 #include "shared/UniqueHandle.h"
 
@@ -46,9 +47,13 @@ void ComPort::addDataCallback(std::function<void(const DataBuffer&)> callback) {
     dataCallbacks.add(std::move(callback));
 }
 
-void ComPort::start(int portNumber) {
+void ComPort::addStateCallback(std::function<void(bool)> callback) {
+    stateCallbacks.add(std::move(callback));
+}
+
+bool ComPort::start(int portNumber) {
     port = portNumber;
-    std::thread(&ComPort::run, this).detach();
+    return startDetachedThread("COM" + std::to_string(port), [this] { run(); });
 }
 
 void ComPort::run() {
@@ -64,6 +69,7 @@ void ComPort::run() {
         }
         configureLine(handle.get());
         Log::info("Opened COM%i", port);
+        stateCallbacks.invoke(true);
         for (;;) {
             std::this_thread::sleep_for(kReadPause);
             DWORD count = 0;
@@ -80,5 +86,6 @@ void ComPort::run() {
         }
         handle.reset();
         Log::info("Closed COM%i", port);
+        stateCallbacks.invoke(false);
     }
 }

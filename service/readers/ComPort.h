@@ -14,11 +14,14 @@ public:
     static ComPort& instance();
 
     // Callbacks run on the port's thread with the list's lock held; they must not add callbacks.
+    // Data callbacks get every chunk read; state callbacks get true when the port was opened and
+    // false when it was closed, once per port session. Register them before start().
     void addDataCallback(std::function<void(const DataBuffer&)> callback);
+    void addStateCallback(std::function<void(bool)> callback);
 
-    // Starts the reader thread on COM<port>; the thread runs until the process ends. A thread that
-    // cannot be created raises the standard library's error.
-    void start(int port);
+    // Starts the reader thread on COM<port>; the thread runs until the process ends. False, with
+    // one error line, when the thread cannot be created.
+    bool start(int port);
 
     // The reader loop; never returns.
     void run();
@@ -26,4 +29,5 @@ public:
 private:
     int port = 0;
     CallbackList<const DataBuffer&> dataCallbacks;
+    CallbackList<bool> stateCallbacks;
 };
