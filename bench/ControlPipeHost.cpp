@@ -37,11 +37,11 @@ bool ControlPipeHost::waitForIdentification(unsigned long timeoutMs, std::string
             std::uint8_t buffer[1024];
             DWORD count = 0;
             if (ReadFile(pipe_.get(), buffer, sizeof(buffer), &count, nullptr) && count > 0) {
-                takeControlFrames(received, DataBuffer(buffer, count), PendingInput::Clock::now(), invalidHeaders,
-                                  [&](const DataBuffer& frameBody) {
-                    body = frameBody.toString();
-                    complete = true;
-                });
+                takeControlFrames(received, DataBuffer(buffer, count), PendingInput::Clock::now(),
+                                  invalidHeaders, [&](const DataBuffer& frameBody) {
+                                      body = frameBody.toString();
+                                      complete = true;
+                                  });
                 continue;
             }
         }

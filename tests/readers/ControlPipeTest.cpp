@@ -169,8 +169,8 @@ TEST(ControlFrames, OneMebibyteOfJunkGivesSixteenLinesAndOneSummary) {
     // In reads of the pipe's size, as the connection delivers them.
     for (std::size_t offset = 0; offset < junk.size(); offset += 1023) {
         const std::size_t length = std::min<std::size_t>(1023, junk.size() - offset);
-        takeControlFrames(pending, DataBuffer(junk.data() + offset, static_cast<std::uint32_t>(length)), kStart,
-                          invalidHeaders, collect);
+        takeControlFrames(pending, DataBuffer(junk.data() + offset, static_cast<std::uint32_t>(length)),
+                          kStart, invalidHeaders, collect);
     }
     takeControlFrames(pending, DataBuffer(frameControlMessage("{}")), kStart, invalidHeaders, collect);
     invalidHeaders.finish();
@@ -228,7 +228,8 @@ TEST(NfcMessage, TakesTheTextOfEveryNfcTextElementInOrder) {
         ErrorBudget notJson("bodies that are no JSON");
         std::vector<std::string> texts;
         testing::internal::CaptureStdout();
-        forEachNfcText(test.body, notJson, [&](const SecureString& text) { texts.emplace_back(text.view()); });
+        forEachNfcText(test.body, notJson,
+                       [&](const SecureString& text) { texts.emplace_back(text.view()); });
         EXPECT_EQ(testing::internal::GetCapturedStdout(), test.log) << test.name;
         EXPECT_EQ(texts, test.texts) << test.name;
     }
