@@ -22,7 +22,8 @@ bool ControlPipeHost::create(const std::string& name, unsigned long& error) {
 bool ControlPipeHost::waitForIdentification(unsigned long timeoutMs, std::string& body) {
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     bool connected = false;
-    std::vector<std::uint8_t> received;
+    PendingInput received("frame");
+    ErrorBudget invalidHeaders("invalid control frame headers");
     bool complete = false;
     while (!complete) {
         if (GetTickCount64() >= deadline) {
@@ -36,10 +37,11 @@ bool ControlPipeHost::waitForIdentification(unsigned long timeoutMs, std::string
             std::uint8_t buffer[1024];
             DWORD count = 0;
             if (ReadFile(pipe_.get(), buffer, sizeof(buffer), &count, nullptr) && count > 0) {
-                takeControlFrames(received, DataBuffer(buffer, count), [&](const DataBuffer& frameBody) {
-                    body = frameBody.toString();
-                    complete = true;
-                });
+                takeControlFrames(received, DataBuffer(buffer, count), PendingInput::Clock::now(),
+                                  invalidHeaders, [&](const DataBuffer& frameBody) {
+                                      body = frameBody.toString();
+                                      complete = true;
+                                  });
                 continue;
             }
         }

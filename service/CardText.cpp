@@ -8,7 +8,7 @@
 
 namespace CardText {
 
-bool decode(const std::string& cardText, SecureString& json) {
+bool decode(std::string_view cardText, SecureString& json) {
     json.clear();
     CardKeySettings settings;
     if (!readCardKeySettings(settings)) {

@@ -13,6 +13,6 @@ namespace CardText {
 // False with exactly one error line ("Card key not set: V2 card ignored", "Invalid V2 card",
 // "Legacy card refused", or the legacy decoder's or the settings' own) when the card gives no
 // JSON. The JSON is not checked here; the credential store parses it.
-bool decode(const std::string& cardText, SecureString& json);
+bool decode(std::string_view cardText, SecureString& json);
 
 }  // namespace CardText

@@ -160,7 +160,7 @@ Des::KeySchedule makeKeySchedule() {
     return Des::makeKeySchedule(key);
 }
 
-bool decryptPayload(const std::string& payload, std::string& json) {
+bool decryptPayload(std::string_view payload, std::string& json) {
     // The card text as bytes: with the key in this program, as good as the password.
     const auto cipher = decodeBase64<SecureBytes>(payload);
     if (cipher.size() % kBlockSize != 0) {

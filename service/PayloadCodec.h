@@ -25,7 +25,7 @@ Des::KeySchedule makeKeySchedule();
 
 // Payload to JSON text (not checked as JSON). On false `json` is left as it was; a decoded
 // length that is not a multiple of 8 logs an error line, an empty one does not.
-bool decryptPayload(const std::string& payload, std::string& json);
+bool decryptPayload(std::string_view payload, std::string& json);
 // JSON text to payload. Always succeeds.
 bool encryptPayload(const std::string& json, std::string& payload);
 

@@ -25,12 +25,17 @@ void logProviderConnection(const PipeMessage* message) {
 
 // The order matters: every handler is on the channel before the pipe is hosted, and every serial
 // reader exists before the serial port delivers its first bytes.
-void Service::onStart() {
-    CredentialStore::start();
+bool Service::onStart() {
+    if (!CredentialStore::start()) {
+        return false;
+    }
     CommunicationChannel::addHandler(logProviderConnection);
-    CommunicationChannel::host();
+    if (!CommunicationChannel::host()) {
+        return false;
+    }
     receivers.push_back(new AndroidReceiver);
     receivers.push_back(new AlderReceiver);
-    receivers.push_back(new BirchReceiver);
-    startComPort();
+    auto* controlPipe = new BirchReceiver;
+    receivers.push_back(controlPipe);
+    return controlPipe->started() && startComPort();
 }

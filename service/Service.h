@@ -15,7 +15,8 @@ public:
 protected:
     // Starts the credential store, the service pipe, the three readers and the serial port. What
     // it starts runs on its own threads until the process ends.
-    void onStart() override;
+    // False, after its error line, when a part cannot start.
+    bool onStart() override;
 
 private:
     // The readers, in creation order; never deleted.

@@ -80,7 +80,14 @@ void WINAPI ServiceInterface::serviceMain(DWORD, LPSTR*) {
     service->status.dwWaitHint = 0;
     // Reported running before the start-up work: the work only starts threads and returns.
     service->reportStatus(SERVICE_RUNNING);
-    service->onStart();
+    if (!service->onStart()) {
+        // What did start keeps no secret: a card is stored only once every part runs.
+        Log::error("Service start failed");
+        service->status.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+        service->status.dwServiceSpecificExitCode = 1;
+        service->reportStatus(SERVICE_STOPPED);
+        return;
+    }
     while (!service->isStopRequested()) {
         service->onTick();
     }

@@ -50,7 +50,8 @@ protected:
     ~ServiceInterface() = default;
 
     // Called once on the service thread right after the service was reported running.
-    virtual void onStart() {}
+    // False when the service cannot work; it then stops with a service-specific exit code.
+    virtual bool onStart() { return true; }
     // Called on the service thread until a stop is requested; the stop is noticed between ticks.
     virtual void onTick();
     // Called on the service thread after the stop was noticed, before it is reported stopped.

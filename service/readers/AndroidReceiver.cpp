@@ -4,5 +4,15 @@
 #include "service/readers/LineSplitter.h"
 
 void AndroidReceiver::onData(const DataBuffer& data) {
-    splitLines(buffer, data, &CredentialStore::setCredentialData);
+    splitLines(pending, data, PendingInput::Clock::now(), fullQueue, &CredentialStore::setCredentialData);
+}
+
+void AndroidReceiver::onPortState(bool opened) {
+    if (opened) {
+        // A line cut off by an unplug, or noise from before the device was ready, would be glued
+        // to the first card of this session.
+        pending.drop("the port was opened");
+    } else {
+        fullQueue.finish();
+    }
 }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "service/readers/ControlFrames.h"
+#include "service/readers/PendingInput.h"
 #include "service/readers/ReceiverInterface.h"
 #include "shared/DataBuffer.h"
+#include "shared/ErrorBudget.h"
 #include "shared/PipeClient.h"
 
 // The service's client on the display control application's pipe. On every connection it sends
@@ -17,6 +17,9 @@ public:
     // Registers the callbacks and starts connecting on the pipe's own thread; returns at once.
     explicit BirchReceiver(const std::string& pipeName = kControlPipeName);
 
+    // False when the pipe's thread could not be started (one error line was logged).
+    bool started() const { return started_; }
+
     // Callbacks of the pipe, on its thread.
     void onData(const DataBuffer& data);
     void onState(bool connected);
@@ -26,7 +29,11 @@ public:
     void sendIdentification();
 
 private:
+    bool started_ = false;
     PipeClient pipe;
-    // Bytes not yet consumed as frames; emptied when a connection starts.
-    std::vector<std::uint8_t> receiveBuffer;
+    // Bytes not yet consumed as frames; dropped when a connection starts. The budgets bound what
+    // one connection's input can make the log repeat; they report when it ends.
+    PendingInput receiveBuffer{"frame"};
+    ErrorBudget invalidHeaders{"invalid control frame headers"};
+    ErrorBudget invalidMessages{"control messages that are no JSON"};
 };

@@ -2,16 +2,19 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "service/readers/RetryDelay.h"
+#include "service/readers/ThreadStart.h"
+#include "shared/ErrorBudget.h"
 #include "shared/Log.h"
 #include "shared/UniqueHandle.h"
 
 namespace {
 
-constexpr auto kOpenRetryDelay = std::chrono::milliseconds(1000);
 constexpr auto kReadPause = std::chrono::milliseconds(10);
 constexpr DWORD kReadSize = 1023;
 
@@ -46,24 +49,38 @@ void ComPort::addDataCallback(std::function<void(const DataBuffer&)> callback) {
     dataCallbacks.add(std::move(callback));
 }
 
-void ComPort::start(int portNumber) {
+void ComPort::addStateCallback(std::function<void(bool)> callback) {
+    stateCallbacks.add(std::move(callback));
+}
+
+bool ComPort::start(int portNumber) {
     port = portNumber;
-    std::thread(&ComPort::run, this).detach();
+    return startDetachedThread("COM" + std::to_string(port), [this] { run(); });
 }
 
 void ComPort::run() {
     const std::string path = "\\\\.\\COM" + std::to_string(port);
     std::uint8_t buffer[kReadSize + 1];
+    RetryDelay delay;
+    // A flapping port opens and closes for ever: its first sessions that end without a line are
+    // logged, later ones only counted until a line comes.
+    ErrorBudget failedSessions("COM" + std::to_string(port) + " sessions that ended before a line");
     for (;;) {
-        std::this_thread::sleep_for(kOpenRetryDelay);
+        std::this_thread::sleep_for(delay.next());
         // Exclusive and synchronous: a port held by another process fails here and is retried.
         UniqueHandle handle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!handle) {
+            delay.failed();
             continue;
         }
         configureLine(handle.get());
-        Log::info("Opened COM%i", port);
+        const bool logged = failedSessions.count() < ErrorBudget::kReportedErrors;
+        if (logged) {
+            Log::info("Opened COM%i", port);
+        }
+        stateCallbacks.invoke(true);
+        bool lineRead = false;
         for (;;) {
             std::this_thread::sleep_for(kReadPause);
             DWORD count = 0;
@@ -73,12 +90,23 @@ void ComPort::run() {
             }
             if (count > 0) {
                 Log::debug("Com%i %i %i", port, read, static_cast<int>(count));
+                lineRead = lineRead || std::find(buffer, buffer + count, '\n') != buffer + count;
                 dataCallbacks.invoke(DataBuffer(buffer, count));
                 // Serial lines carry passwords in clear; they do not wait in the buffer for the next read.
                 SecureZeroMemory(buffer, count);
             }
         }
         handle.reset();
-        Log::info("Closed COM%i", port);
+        if (logged) {
+            Log::info("Closed COM%i", port);
+        }
+        stateCallbacks.invoke(false);
+        if (lineRead) {
+            delay.succeeded();
+            failedSessions.finish();
+        } else {
+            delay.failed();
+            failedSessions.take();
+        }
     }
 }

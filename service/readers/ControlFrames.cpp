@@ -1,15 +1,26 @@
 #include "service/readers/ControlFrames.h"
 
-#include "shared/Log.h"
-#include "shared/SecureWipe.h"
+#include <algorithm>
 
-void takeControlFrames(std::vector<std::uint8_t>& buffer, const DataBuffer& data,
-                       const std::function<void(const DataBuffer&)>& onBody) {
-    buffer.insert(buffer.end(), data.data, data.data + data.size);
+#include "shared/Log.h"
+
+void takeControlFrames(PendingInput& pending, const DataBuffer& data, PendingInput::Clock::time_point now,
+                       ErrorBudget& invalidHeaders, const std::function<void(const DataBuffer&)>& onBody) {
+    pending.append(data, now);
+    const SecureBytes& buffer = pending.bytes();
     while (buffer.size() > kControlFrameHeaderSize) {
         if (buffer[0] != kControlFrameMarker) {
-            Log::error("Invalid header. Skipping data!");
-            secureEraseFront(buffer, 1);
+            // A run of junk goes in one step (a flood would otherwise move the buffer once per
+            // byte), but each of its bytes still counts as one invalid header, as it always did.
+            const auto marker = std::find(buffer.begin(), buffer.end(), kControlFrameMarker);
+            const std::size_t junk = std::min(static_cast<std::size_t>(marker - buffer.begin()),
+                                              buffer.size() - kControlFrameHeaderSize);
+            for (std::size_t index = 0; index < junk; ++index) {
+                if (invalidHeaders.take()) {
+                    Log::error("Invalid header. Skipping data!");
+                }
+            }
+            pending.consume(junk);
             continue;
         }
         const std::size_t length = buffer[1] | (static_cast<std::size_t>(buffer[2]) << 8);
@@ -17,8 +28,7 @@ void takeControlFrames(std::vector<std::uint8_t>& buffer, const DataBuffer& data
             return;
         }
         onBody(DataBuffer(buffer.data() + kControlFrameHeaderSize, static_cast<std::uint32_t>(length)));
-        // Frames carry card payloads; nothing of them stays behind in the buffer's spare storage.
-        secureEraseFront(buffer, kControlFrameHeaderSize + length);
+        pending.consume(kControlFrameHeaderSize + length);
     }
 }
 

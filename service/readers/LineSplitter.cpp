@@ -1,32 +1,27 @@
 #include "service/readers/LineSplitter.h"
 
+#include <algorithm>
+
 #include "shared/Log.h"
-#include "shared/SecureWipe.h"
 
-namespace {
+void splitLines(PendingInput& pending, const DataBuffer& data, PendingInput::Clock::time_point now,
+                ErrorBudget& fullQueue, const std::function<void(const DataBuffer&)>& onLine) {
+    pending.append(data, now);
 
-void dropFront(std::string& buffer, std::size_t count) {
-    secureWipe(buffer.data(), count);
-    buffer.erase(0, count);
-}
-
-}  // namespace
-
-void splitLines(std::string& buffer, const DataBuffer& data,
-                const std::function<void(const DataBuffer&)>& onLine) {
-    buffer.append(reinterpret_cast<const char*>(data.data), data.size);
-
+    const SecureBytes& buffer = pending.bytes();
     std::size_t lineStart = 0;
-    for (std::size_t feed = buffer.find('\n'); feed != std::string::npos;
-         feed = buffer.find('\n', lineStart)) {
-        onLine(DataBuffer(reinterpret_cast<const std::uint8_t*>(buffer.data()) + lineStart,
-                          static_cast<std::uint32_t>(feed - lineStart)));
-        lineStart = feed + 1;
+    for (auto feed = std::find(buffer.begin(), buffer.end(), '\n'); feed != buffer.end();
+         feed = std::find(feed + 1, buffer.end(), '\n')) {
+        const auto feedIndex = static_cast<std::size_t>(feed - buffer.begin());
+        onLine(DataBuffer(buffer.data() + lineStart, static_cast<std::uint32_t>(feedIndex - lineStart)));
+        lineStart = feedIndex + 1;
     }
-    dropFront(buffer, lineStart);
+    pending.consume(lineStart);
 
-    if (buffer.size() > kMaxPendingLineBytes) {
-        dropFront(buffer, buffer.size() - kMaxPendingLineBytes);
-        Log::error("Data queue is full");
+    if (pending.bytes().size() > kMaxPendingLineBytes) {
+        pending.consume(pending.bytes().size() - kMaxPendingLineBytes);
+        if (fullQueue.take()) {
+            Log::error("Data queue is full");
+        }
     }
 }

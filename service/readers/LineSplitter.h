@@ -2,17 +2,18 @@
 
 #include <cstddef>
 #include <functional>
-#include <string>
 
+#include "service/readers/PendingInput.h"
 #include "shared/DataBuffer.h"
+#include "shared/ErrorBudget.h"
 
 // Most bytes of an unterminated line kept between chunks of the serial stream.
 inline constexpr std::size_t kMaxPendingLineBytes = 2048;
 
-// Appends `data` to `buffer`, then calls `onLine` with every complete line in `buffer`, in order,
-// without its line feed (a carriage return before it stays). The unterminated tail stays in
-// `buffer`; if it is longer than kMaxPendingLineBytes, its oldest bytes are dropped and
-// "Data queue is full" is logged. Consumed bytes are zeroed before they are released, as lines
-// carry passwords in clear.
-void splitLines(std::string& buffer, const DataBuffer& data,
-                const std::function<void(const DataBuffer&)>& onLine);
+// Appends `data`, read at `now`, to `pending` (which first drops a tail that went stale, see
+// PendingInput), then calls `onLine` with every complete line, in order, without its line feed (a
+// carriage return before it stays). The unterminated tail stays pending; if it is longer than
+// kMaxPendingLineBytes, its oldest bytes are dropped and "Data queue is full" is logged while
+// `fullQueue` allows. Consumed bytes are wiped, as lines carry passwords in clear.
+void splitLines(PendingInput& pending, const DataBuffer& data, PendingInput::Clock::time_point now,
+                ErrorBudget& fullQueue, const std::function<void(const DataBuffer&)>& onLine);

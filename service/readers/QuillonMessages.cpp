@@ -1,27 +1,54 @@
 #include "service/readers/QuillonMessages.h"
 
+#include <cstdint>
+#include <map>
+#include <vector>
+
 #include "shared/Log.h"
-#include "shared/SecureWipe.h"
 
 using nlohmann::json;
 
-std::string jsonString(const json& object, const char* key) {
+namespace {
+
+// A parsed message whose strings (and the parser's token buffer) live in wiping storage: a
+// message carries card texts, which are as good as passwords.
+using WipingText = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+using SecureJson = nlohmann::basic_json<std::map, std::vector, WipingText, bool, std::int64_t, std::uint64_t,
+                                        double, WipingAllocator>;
+
+template <class Json>
+const typename Json::string_t* findString(const Json& object, const char* key) {
     if (!object.is_object()) {
-        return {};
+        return nullptr;
     }
     const auto found = object.find(key);
     if (found == object.end() || !found->is_string()) {
-        return {};
+        return nullptr;
     }
-    return found->get<std::string>();
+    return found->template get_ptr<const typename Json::string_t*>();
 }
 
-void forEachNfcText(const std::string& body, const std::function<void(const std::string&)>& onCardText) {
-    json message;
+bool hasString(const SecureJson& object, const char* key, std::string_view value) {
+    const WipingText* text = findString(object, key);
+    return text != nullptr && std::string_view(text->data(), text->size()) == value;
+}
+
+}  // namespace
+
+std::string jsonString(const json& object, const char* key) {
+    const std::string* text = findString(object, key);
+    return text != nullptr ? *text : std::string();
+}
+
+void forEachNfcText(std::string_view body, ErrorBudget& notJson,
+                    const std::function<void(const SecureString&)>& onCardText) {
+    SecureJson message;
     try {
-        message = json::parse(body, nullptr, true, false);
-    } catch (const json::exception&) {
-        Log::error("Failed to parse pipe data");
+        message = SecureJson::parse(body, nullptr, true, false);
+    } catch (const SecureJson::exception&) {
+        if (notJson.take()) {
+            Log::error("Failed to parse pipe data");
+        }
         return;
     }
     if (!message.is_object()) {
@@ -37,17 +64,16 @@ void forEachNfcText(const std::string& body, const std::function<void(const std:
         Log::debug("Invalid message data format");
         return;
     }
-    for (const json& element : *elements) {
-        if (jsonString(element, "type") != "nfc" || jsonString(element, "datatype") != "text") {
+    for (const SecureJson& element : *elements) {
+        if (!hasString(element, "type", "nfc") || !hasString(element, "datatype", "text")) {
             continue;
         }
-        std::string text = jsonString(element, "text");
-        if (text.empty()) {
+        const WipingText* text = findString(element, "text");
+        if (text == nullptr || text->empty()) {
             continue;
         }
         Log::info("Received NFC text");
-        onCardText(text);
-        secureWipe(text.data(), text.size());
+        onCardText(SecureString(text->data(), text->size()));
     }
 }
 

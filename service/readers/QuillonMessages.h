@@ -2,8 +2,12 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "shared/ErrorBudget.h"
+#include "shared/WipingAllocator.h"
 
 // The two messages of the display control application's pipe: the identification the service
 // sends on every connection, and the NFC message that reports cards.
@@ -13,9 +17,11 @@ std::string jsonString(const nlohmann::json& object, const char* key);
 
 // Walks one message body and calls `onCardText` with the card text of every element of its
 // "message" array that is {"type": "nfc", "datatype": "text", "text": <non-empty>}, in array
-// order, logging "Received NFC text" before each. A body that is not JSON logs
-// "Failed to parse pipe data"; other shapes are dropped without a visible line.
-void forEachNfcText(const std::string& body, const std::function<void(const std::string&)>& onCardText);
+// order, logging "Received NFC text" before each. A body that is not JSON is counted in `notJson`
+// and logs "Failed to parse pipe data" while that budget allows; other shapes are dropped without
+// a visible line. The parsed message and the card texts live in wiping storage.
+void forEachNfcText(std::string_view body, ErrorBudget& notJson,
+                    const std::function<void(const SecureString&)>& onCardText);
 
 // The identification message for a service whose executable is `executablePath`: compact, keys
 // in ascending order, non-ASCII characters unescaped. Bytes of the path that are not valid UTF-8

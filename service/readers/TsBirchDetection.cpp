@@ -104,11 +104,12 @@ bool isTsBirchServiceInstalled() {
     return false;
 }
 
-void startComPort() {
+bool startComPort() {
     if (isTsBirchHardware() || isTsBirchServiceInstalled()) {
         Log::debug("Skipping COM%i on TS Birch", kSerialPortNumber);
-        return;
+        return true;
     }
     ComPort::instance().addDataCallback(&forwardComData);
-    ComPort::instance().start(kSerialPortNumber);
+    ComPort::instance().addStateCallback(&forwardComPortState);
+    return ComPort::instance().start(kSerialPortNumber);
 }

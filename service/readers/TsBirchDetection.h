@@ -20,5 +20,6 @@ bool isTsBirchHardware();
 bool isTsBirchServiceInstalled();
 
 // Once at service start, after the readers exist: unless the machine is a TS Birch display,
-// registers forwardComData with the process-wide ComPort and starts it on COM1.
-void startComPort();
+// registers forwardComData and forwardComPortState with the process-wide ComPort and starts it on
+// COM1. False (with an error line) only when the port's thread could not be started.
+bool startComPort();

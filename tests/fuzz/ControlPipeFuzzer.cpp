@@ -23,10 +23,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 // What the reader does with one frame's body.
 void handleBody(const std::string& body) {
-    forEachNfcText(body, [](const std::string& cardText) {
+    ErrorBudget notJson("bodies that are no JSON");
+    forEachNfcText(body, notJson, [](const SecureString& cardText) {
         FUZZ_CHECK(!cardText.empty());
         SecureString json;
-        if (CardText::decode(cardText, json)) {
+        if (CardText::decode(cardText.view(), json)) {
             CredentialStore::setCredentialData(DataBuffer(reinterpret_cast<const std::uint8_t*>(json.data()),
                                                           static_cast<std::uint32_t>(json.size())));
         }
@@ -35,11 +36,15 @@ void handleBody(const std::string& body) {
 
 std::vector<std::string> bodiesOf(const ChunkedInput& input, bool inReads) {
     std::vector<std::string> bodies;
-    Bytes buffer;
+    PendingInput buffer("frame");
+    ErrorBudget invalidHeaders("invalid headers");
+    // One time for every read: how the stream is cut must not drop anything as stale.
+    const PendingInput::Clock::time_point now{};
     const auto take = [&](const DataBuffer& read) {
-        takeControlFrames(buffer, read, [&](const DataBuffer& body) { bodies.push_back(body.toString()); });
+        takeControlFrames(buffer, read, now, invalidHeaders,
+                          [&](const DataBuffer& body) { bodies.push_back(body.toString()); });
         // Whatever stays behind is at most one unfinished frame and the bytes still to be tested.
-        FUZZ_CHECK(buffer.size() <= kControlFrameHeaderSize + kMaxControlBodySize);
+        FUZZ_CHECK(buffer.bytes().size() <= kControlFrameHeaderSize + kMaxControlBodySize);
     };
     if (inReads) {
         input.forEachRead(take);
@@ -73,12 +78,14 @@ void checkIdentification(const std::string& path) {
         FUZZ_CHECK(frame.empty());
         return;
     }
-    Bytes buffer;
+    PendingInput buffer("frame");
+    ErrorBudget invalidHeaders("invalid headers");
     std::vector<std::string> bodies;
-    takeControlFrames(buffer, DataBuffer(frame),
+    takeControlFrames(buffer, DataBuffer(frame), PendingInput::Clock::time_point{}, invalidHeaders,
                       [&](const DataBuffer& body) { bodies.push_back(body.toString()); });
     FUZZ_CHECK(bodies == std::vector<std::string>{message});
-    forEachNfcText(message, [](const std::string&) { FUZZ_CHECK(false); });
+    ErrorBudget notJson("bodies that are no JSON");
+    forEachNfcText(message, notJson, [](const SecureString&) { FUZZ_CHECK(false); });
 }
 
 }  // namespace

@@ -29,16 +29,19 @@ bool keptNewestBytes(const std::string& sent, const std::string& received) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const ChunkedInput input(data, size);
 
-    std::string buffer;
+    PendingInput pending("line");
+    ErrorBudget fullQueue("full queues");
     std::vector<std::string> lines;
     input.forEachRead([&](const DataBuffer& read) {
-        splitLines(buffer, read, [&](const DataBuffer& line) {
+        // One time for every read: how the stream is cut must not drop anything as stale.
+        splitLines(pending, read, PendingInput::Clock::time_point{}, fullQueue, [&](const DataBuffer& line) {
             lines.push_back(line.toString());
             CredentialStore::setCredentialData(line);
         });
-        FUZZ_CHECK(buffer.size() <= kMaxPendingLineBytes);
-        FUZZ_CHECK(buffer.find('\n') == std::string::npos);
+        FUZZ_CHECK(pending.bytes().size() <= kMaxPendingLineBytes);
+        FUZZ_CHECK(std::find(pending.bytes().begin(), pending.bytes().end(), '\n') == pending.bytes().end());
     });
+    const std::string buffer(pending.bytes().begin(), pending.bytes().end());
     CredentialStore::reset();
 
     // The stream's own lines, cut at every line feed, and the unfinished tail after the last one.

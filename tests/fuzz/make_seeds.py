@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora under corpus/<target>/ from the cases of the unit tests.
+"""Writes the seed corpora under corpus/<target>/ from the cases of the unit tests, and the kept
+inputs under regressions/<target>/: the smallest input that reaches each error line of a target,
+which run-fuzzers.sh runs once after fuzzing.
 
 The chunked targets read their first byte as the number of read sizes that follow; a size byte s
 stands for a read of s + 1 bytes, and with no sizes the stream arrives in one read."""
@@ -87,9 +89,47 @@ SEEDS = {
     },
 }
 
-for target, seeds in SEEDS.items():
-    folder = HERE / "corpus" / target
-    shutil.rmtree(folder, ignore_errors=True)
-    folder.mkdir(parents=True)
-    for name, content in seeds.items():
-        (folder / name).write_bytes(content)
+# Named after the line each input makes the code under test log.
+REGRESSIONS = {
+    "payload_fuzzer": {
+        "invalid-des-data-length": b"abc",
+        "failed-to-parse-credential-data": b"QUJDREVGR0g=",
+        "invalid-root-data-format": b"[]",
+        "invalid-u-data-position": b"{}",
+        "invalid-u-data-format": b'{"u":1}',
+        "invalid-p-data-position": b'{"u":""}',
+        "invalid-p-data-format": b'{"u":"","p":1}',
+    },
+    "message_pipe_fuzzer": {
+        "invalid-message-header": chunked(b"\x55" * 7),
+        "skipped-bytes-of-invalid-data": chunked(b"\x55" * 17 + pipe_frame(0x1234, b"")),
+        "ignored-message-from-the-pipe": chunked(pipe_frame(0xEBF7, b"")),
+        "size-below-four": chunked(pipe_frame(0x1234, b"", size=3) + pipe_frame(0x1234, b"")),
+    },
+    "control_pipe_fuzzer": {
+        "invalid-header": chunked(b"xxxx"),
+        "failed-to-parse-pipe-data": chunked(control_frame(b"{")),
+        "received-nfc-text-invalid-des-data-length": chunked(control_frame(nfc_message(
+            {"type": "nfc", "datatype": "text", "text": "abc"}))),
+        "received-nfc-text-failed-to-parse-credential-data": chunked(control_frame(nfc_message(
+            {"type": "nfc", "datatype": "text", "text": "QUJDREVGR0g="}))),
+        "a-header-claiming-60000-bytes": chunked(b"#\x60\xea" + control_frame(nfc_message(CARD)), [0]),
+    },
+    "line_splitter_fuzzer": {
+        "data-queue-is-full": chunked(b"a" * 2049),
+        "failed-to-parse-credential-data": chunked(b"\n"),
+        "invalid-root-data-format": chunked(b"[]\n"),
+        "invalid-u-data-position": chunked(b"{}\n"),
+        "invalid-u-data-format": chunked(b'{"u":1}\n'),
+        "invalid-p-data-position": chunked(b'{"u":""}\n'),
+        "invalid-p-data-format": chunked(b'{"u":"","p":1}\n'),
+    },
+}
+
+for kind, inputs in (("corpus", SEEDS), ("regressions", REGRESSIONS)):
+    for target, seeds in inputs.items():
+        folder = HERE / kind / target
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir(parents=True)
+        for name, content in seeds.items():
+            (folder / name).write_bytes(content)

@@ -5,12 +5,15 @@
 #include <string>
 
 #include "provider/CredentialRecord.h"
+#include "service/CardText.h"
 #include "service/CredentialStore.h"
 #include "service/PayloadCodec.h"
 #include "service/readers/AndroidReceiver.h"
 #include "service/readers/ControlFrames.h"
+#include "service/readers/PendingInput.h"
 #include "service/readers/QuillonMessages.h"
 #include "shared/CommunicationChannel.h"
+#include "shared/ErrorBudget.h"
 #include "shared/MessageCredentials.h"
 #include "shared/MessagePipe.h"
 #include "shared/WipingAllocator.h"
@@ -109,25 +112,31 @@ void serialLine(const SecureString& password) {
 }
 
 // The display application's NFC message: a frame in small reads, its card text decoded, the JSON
-// given to the store.
+// given to the store, as the control-pipe reader does it.
 void controlPipeCard(const SecureString& password) {
     const SecureString json = credentialJson(password);
+    // The codec takes a plain string: the test's own copy is wiped before it is freed.
+    std::string plainJson(json.data(), json.size());
     std::string payload;
-    PayloadCodec::encryptPayload(std::string(json.data(), json.size()), payload);
+    PayloadCodec::encryptPayload(plainJson, payload);
+    secureWipe(plainJson.data(), plainJson.size());
     SecureString body(R"({"message":[{"type":"nfc","datatype":"text","text":")", 52);
     body.append(payload.data(), payload.size());
     body.append(R"("}]})");
     secureWipe(payload.data(), payload.size());
     const std::vector<std::uint8_t> frame = frameControlMessage(std::string(body.data(), body.size()));
-    std::vector<std::uint8_t> buffer;
+    PendingInput buffer("frame");
+    ErrorBudget invalidHeaders("invalid control frame headers");
+    ErrorBudget notJson("bodies that are no JSON");
     inPieces(frame, 5, [&](const DataBuffer& data) {
-        takeControlFrames(buffer, data, [](const DataBuffer& frameBody) {
-            forEachNfcText(frameBody.toString(), [](const std::string& cardText) {
-                std::string decoded;
-                if (PayloadCodec::decryptPayload(cardText, decoded)) {
-                    CredentialStore::setCredentialData(DataBuffer(decoded));
+        takeControlFrames(buffer, data, PendingInput::Clock::now(), invalidHeaders, [&](const DataBuffer& frameBody) {
+            const SecureString text(reinterpret_cast<const char*>(frameBody.data), frameBody.size);
+            forEachNfcText(text.view(), notJson, [](const SecureString& cardText) {
+                SecureString decoded;
+                if (CardText::decode(cardText.view(), decoded)) {
+                    CredentialStore::setCredentialData(DataBuffer(
+                        reinterpret_cast<const std::uint8_t*>(decoded.data()), static_cast<std::uint32_t>(decoded.size())));
                 }
-                secureWipe(decoded.data(), decoded.size());
             });
         });
     });

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "shared/SystemClock.h"
 #include "shared/UniqueHandle.h"
 #include "tests/readers/ChildProcess.h"
+#include "tests/support/TextCount.h"
 #include "tools/quillon_standin/NfcMessage.h"
 
 namespace {
@@ -47,28 +49,43 @@ protected:
         controlPipe_ = "\\\\.\\pipe\\VelmoraReadersTest_control_" + suffix;
         ASSERT_TRUE(
             PayloadCodec::encryptPayload(R"({"u":")" + kUser + R"(","p":")" + kPassword + R"("})", payload_));
+        earlierLogs_ = logFiles();
     }
 
-    // No password, and no card payload, in anything the processes printed or logged.
+    // No password, and no card payload, in anything the processes printed or logged. Only this
+    // case's log files are read: an earlier run's file is not this case's fault.
     void TearDown() override {
         std::vector<std::string> texts;
         for (const auto& process : processes_) {
             texts.push_back(process->output());
         }
-        std::error_code error;
         std::size_t hostLogs = 0;
-        for (const auto& entry : fs::directory_iterator(Log::folder(), error)) {
-            hostLogs += entry.path().filename().string().find("ReadersTestHost") != std::string::npos;
-            std::ifstream file(entry.path(), std::ios::binary);
+        for (const fs::path& path : logFiles()) {
+            if (earlierLogs_.count(path) != 0) {
+                continue;
+            }
+            hostLogs += path.filename().string().find("ReadersTestHost") != std::string::npos;
+            std::ifstream file(path, std::ios::binary);
             texts.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
         }
-        EXPECT_GT(hostLogs, 0u) << "the host's log files were not found in " << Log::folder();
+        if (hostStarted_) {
+            EXPECT_GT(hostLogs, 0u) << "the host's log files were not found in " << Log::folder();
+        }
         for (const std::string& text : texts) {
             for (const std::string& secret : {kPassword, kSerialPassword, payload_}) {
                 EXPECT_EQ(text.find(secret), std::string::npos) << text;
             }
         }
         processes_.clear();
+    }
+
+    static std::set<fs::path> logFiles() {
+        std::set<fs::path> files;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(Log::folder(), error)) {
+            files.insert(entry.path());
+        }
+        return files;
     }
 
     static std::string binaryPath(const char* name) {
@@ -80,6 +97,7 @@ protected:
                      " --exit-after 120");
     }
     ChildProcess& startHost(const std::string& comPort = "") {
+        hostStarted_ = true;
         return start("\"" + binaryPath("readers_test_host.exe") + "\" " + servicePipe_ + " " + controlPipe_ +
                      " " + comPort);
     }
@@ -99,6 +117,8 @@ protected:
 
 private:
     static inline int run_ = 0;
+    std::set<fs::path> earlierLogs_;
+    bool hostStarted_ = false;
     std::vector<std::unique_ptr<ChildProcess>> processes_;
 };
 
@@ -238,7 +258,8 @@ TEST_F(ReadersEndToEndTest, ACardReachesAConnectedProviderAsOneRecordAndEveryCon
 }
 
 // The application dies halfway through a frame (a header announcing 16 bytes, and 3 of them). The
-// first tap after it comes back must not be read as the rest of that frame.
+// first tap after it comes back must not be read as the rest of that frame. A junk byte ahead of
+// the frame makes the reader log when it has taken the piece, so the cut comes only after that.
 TEST_F(ReadersEndToEndTest, AFrameCutOffByADisconnectDoesNotSwallowTheNextConnectionsFirstTap) {
     RawControlHost control(controlPipe_);
     ChildProcess& host = startHost();
@@ -250,9 +271,8 @@ TEST_F(ReadersEndToEndTest, AFrameCutOffByADisconnectDoesNotSwallowTheNextConnec
     ASSERT_TRUE(provider.connected());
     ASSERT_TRUE(host.waitForOutput("[I] Provider connected\n", 5s)) << host.output();
 
-    ASSERT_TRUE(control.write({kControlFrameMarker, 0x10, 0x00, 'a', 'b', 'c'}));
-    // The reader polls every few milliseconds: give it time to take the piece before the end.
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(control.write({'x', kControlFrameMarker, 0x10, 0x00, 'a', 'b', 'c'}));
+    ASSERT_TRUE(host.waitForOutput("[E] Invalid header. Skipping data!\n", 5s)) << host.output();
     control.drop();
     ASSERT_TRUE(host.waitForOutput("[I] Disconnected from Quillon For Windows\n", 5s)) << host.output();
 
@@ -262,7 +282,9 @@ TEST_F(ReadersEndToEndTest, AFrameCutOffByADisconnectDoesNotSwallowTheNextConnec
     const Received received = expectOneRecord(provider.read(kFrameSize, 5s));
     EXPECT_EQ(received.user, kUser);
     EXPECT_EQ(received.password, kPassword);
-    EXPECT_EQ(host.output().find("[E] "), std::string::npos) << host.output();
+    EXPECT_TRUE(host.waitForOutput("[I] Dropped 6 bytes of an unfinished frame: new connection\n", 1s))
+        << host.output();
+    EXPECT_EQ(countOf(host.output(), "[E] "), 1u) << host.output();
 }
 
 TEST_F(ReadersEndToEndTest, ACachedCardReachesAProviderFiveSecondsLaterButNotTwelve) {

@@ -36,7 +36,10 @@ int main(int argc, char** argv) {
         new AndroidReceiver;
         new AlderReceiver;
         ComPort::instance().addDataCallback(&forwardComData);
-        ComPort::instance().start(std::atoi(argv[3]));
+        ComPort::instance().addStateCallback(&forwardComPortState);
+        if (!ComPort::instance().start(std::atoi(argv[3]))) {
+            return 1;
+        }
     }
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

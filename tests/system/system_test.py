@@ -31,8 +31,9 @@ SERVICE_EXE = "velmora_credential_service.exe"
 SERVICE_PIPE = r"\\.\pipe\VelmoraCredentialService"
 CONTROL_PIPE = r"\\.\pipe\VelmoraQuillon_Control"
 INSTALL_DIR_WINDOWS = r"C:\Program Files\Velmora"
-# The whole run must end well inside CTest's limit, so that the clean-up always runs here.
-RUN_LIMIT_SECONDS = 420
+# The whole run must end well inside CTest's limit, so that the clean-up always runs here; about
+# three times what a run takes on an idle machine (about 220 s), for loaded CI machines.
+RUN_LIMIT_SECONDS = 700
 
 # Cards tapped on the display's reader (control pipe): user -> password.
 PIPE_CARDS = {
@@ -44,6 +45,7 @@ PIPE_CARDS = {
     "CORP/ivy": "Saffron-3-Bridge",
     "CORP/judy": "Meadow-9-Compass",
     "CORP/kim": "Zo\u00eb-5-\u00dcn\u00efcode",
+    "CORP/nina": "Juniper-4-Lagoon",
     # Sent only inside messages that must be dropped.
     "CORP/mallory": "Decoy-8-Shadow",
 }
@@ -61,6 +63,8 @@ V2_CARDS = {
     "CORP/nina": "Harvest-6-Beacon",
     "CORP/oscar": "Thistle-2-Quarry",
 }
+# The services whose presence marks a display that reports cards only through its application.
+DISPLAY_SERVICES = ["BoardIoSvc", "velmoraquillon_service", "panelsteer_service"]
 # Passwords that only ever travel in bad input.
 GARBAGE_PASSWORDS = ["Orchid-5-Missing", "Hidden-2-Number", "Cut-4-Short", "Rogue-9-Mallory", "Stolen-1-Card"]
 ALL_PASSWORDS = (list(PIPE_CARDS.values()) + list(SERIAL_CARDS.values()) + list(V2_CARDS.values()) +
@@ -314,6 +318,18 @@ class SystemTest:
             message_type, domain, re.escape(name), len(password))
         at, text = logonui.wait_for(pattern, timeout, after, "no logon of %s (type %d)" % (user, message_type))
         return at, text
+
+    def restart_service(self):
+        """Stops the service and starts it again; gives the time it reported running."""
+        status, output = self.wine("sc", "stop", SERVICE_NAME)
+        check(status == 0, "sc stop failed: " + output)
+        deadline = time.monotonic() + 15
+        while "STOPPED" not in self.wine("sc", "query", SERVICE_NAME)[1]:
+            check(time.monotonic() < deadline, "the service did not stop within 15 s")
+            time.sleep(0.2)
+        starter = self.start_wine("starter", "system_probe.exe", "start-service", SERVICE_NAME)
+        running_at, _ = starter.wait_for("^running$", 30, what="the service did not report running")
+        return running_at
 
     def service_mark(self, *patterns):
         return {pattern: self.logs.count(pattern) for pattern in patterns}
@@ -638,7 +654,7 @@ class SystemTest:
         rows = [
             ("random bytes, then a frame whose body is random bytes",
              random_bytes(self.random, 200, {0x23}) + control_frame(b"\xff" + random_bytes(self.random, 50, set())),
-             {invalid_header: 200, not_json: 1}),
+             {invalid_header: 16, not_json: 1}),
             ("a frame with an empty body, then one of truncated JSON",
              control_frame(b"") + control_frame('{"message":[{"type":"nfc","datatype":"text","text":"abc"'),
              {not_json: 2}),
@@ -673,9 +689,13 @@ class SystemTest:
         say("  next tap | " + self.expect_logon(self.logonui, "CORP/frank", start)[1])
         check(self.service_counts()[0] == pid_before, "the service process changed")
 
-        marks = self.service_mark(log_line("I", "Connected to Quillon For Windows"))
+        # The connection's 200 junk bytes gave 16 lines; the rest is summed up when it ends.
+        junk_summary = log_line("E", "200 invalid control frame headers in all, 184 of them not logged")
+        marks = self.service_mark(log_line("I", "Connected to Quillon For Windows"), junk_summary)
         host.close_stdin()
         host.wait_exit(15)
+        self.wait_more(marks, junk_summary, 1, 10)
+        say("  connection ended: 200 invalid control frame headers in all, 184 of them not logged")
         self.quillon = self.start_quillon()
         self.wait_more(marks, log_line("I", "Connected to Quillon For Windows"), 1, 20)
 
@@ -706,6 +726,100 @@ class SystemTest:
         self.tap_serial("CORP/gina")
         say("  next line | " + self.expect_logon(self.logonui, "CORP/gina", start)[1])
         check(self.service_counts()[0] == pid_before, "the service process changed")
+
+    def case_com1_noise_before_a_card(self):
+        """A noise byte on COM1, then 3 s later a card line: the stale byte is dropped, the card logs on."""
+        dropped = log_line("I", "Dropped 1 bytes of an unfinished line: no byte for 2 s")
+        marks = self.service_mark(dropped)
+        self.com1.write(b"\xfe")
+        time.sleep(3)
+        start = self.logonui.mark()
+        self.tap_serial("CORP/olga")
+        say("  noise byte, 3 s, card line | " + self.expect_logon(self.logonui, "CORP/olga", start)[1])
+        self.wait_more(marks, dropped, 1, 5)
+        say("  service: Dropped 1 bytes of an unfinished line: no byte for 2 s")
+
+    def case_control_pipe_flood_and_stale_frame(self):
+        """1 MiB of junk on the control pipe adds at most 20 log lines; a header claiming 60,000 bytes
+        holds no tap back for more than 2 s."""
+        connected = log_line("I", "Connected to Quillon For Windows")
+        disconnected = log_line("I", "Disconnected from Quillon For Windows")
+        invalid_header = log_line("E", "Invalid header. Skipping data!")
+        summary = log_line("E", "1048576 invalid control frame headers in all, 1048560 of them not logged")
+        not_json = log_line("E", "Failed to parse pipe data")
+        marks = self.service_mark(connected, disconnected, invalid_header, summary, not_json)
+        self.quillon.close_stdin()
+        self.quillon.wait_exit(15)
+        self.wait_more(marks, disconnected, 1, 10)
+        host = self.start_wine("control-host", "system_probe.exe", "host", CONTROL_PIPE, stdin=True)
+        host.wait_for("^client connected$", 20)
+        self.wait_more(marks, connected, 1, 10)
+
+        lines_before = len(self.logs.lines())
+        junk = random_bytes(self.random, 1024 * 1024, {0x23})
+        flood_began = time.monotonic()
+        for offset in range(0, len(junk), 64 * 1024):
+            host.send("hex " + junk[offset:offset + 64 * 1024].hex())
+            time.sleep(0.05)  # the host queues at most 1 MiB for a client
+        # A frame that is no JSON after the junk: its line shows that the reader is through the junk.
+        host.send("hex " + control_frame(b"{").hex())
+        self.wait_more(marks, not_json, 1, 60, what="the reader did not get through 1 MiB of junk")
+        flood_seconds = time.monotonic() - flood_began
+        host.close_stdin()
+        host.wait_exit(15)
+        self.wait_more(marks, disconnected, 2, 10)
+        self.wait_more(marks, summary, 1, 10)
+        added = len(self.logs.lines()) - lines_before
+        headers = self.logs.count(invalid_header) - marks[invalid_header]
+        say("  1 MiB of junk in %.1f s -> %d lines in the service log (%d x Invalid header. Skipping data!, then "
+            "one summary when the connection ended)" % (flood_seconds, added, headers))
+        check(headers == 16, "%d \"Invalid header\" lines for 1 MiB of junk, expected 16" % headers)
+        check(added <= 20, "1 MiB of junk added %d lines to the service log" % added)
+
+        dropped = log_line("I", "Dropped 3 bytes of an unfinished frame: no byte for 2 s")
+        marks = self.service_mark(connected, dropped)
+        host = self.start_wine("control-host", "system_probe.exe", "host", CONTROL_PIPE, stdin=True)
+        host.wait_for("^client connected$", 20)
+        self.wait_more(marks, connected, 1, 10)
+        start = self.logonui.mark()
+        host.send("hex " + (b"#" + struct.pack("<H", 60000)).hex())
+        time.sleep(3)
+        host.send("hex " + control_frame(nfc_message(self.cards["CORP/nina"])).hex())
+        say("  header claiming 60,000 bytes, 3 s, a tap | " + self.expect_logon(self.logonui, "CORP/nina", start)[1])
+        self.wait_more(marks, dropped, 1, 5)
+        say("  service: Dropped 3 bytes of an unfinished frame: no byte for 2 s")
+
+        marks = self.service_mark(connected)
+        host.close_stdin()
+        host.wait_exit(15)
+        self.quillon = self.start_quillon()
+        self.wait_more(marks, connected, 1, 20)
+
+    def case_display_services(self):
+        """With a display's service installed the service leaves COM1 alone; once it is deleted, COM1 is back."""
+        opened = log_line("I", "Opened COM1")
+        for name in DISPLAY_SERVICES:
+            status, output = self.wine("sc", "create", name, "binpath=", r"C:\windows\system32\svchost.exe")
+            check(status == 0, "sc create %s failed: %s" % (name, output))
+            try:
+                marks = self.service_mark(opened, log_line("I", "Connected to Quillon For Windows"))
+                self.restart_service()
+                # The control-pipe reader is up once it connected; the port would open a second after
+                # the detection, which runs right after the readers are made.
+                self.wait_more(marks, log_line("I", "Connected to Quillon For Windows"), 1, 20)
+                time.sleep(4)
+                check(self.logs.count(opened) == marks[opened],
+                      "the service opened COM1 although the service %s exists" % name)
+                say("  with %s installed: the service did not open COM1" % name)
+            finally:
+                status, output = self.wine("sc", "delete", name)
+            check(status == 0, "sc delete %s failed: %s" % (name, output))
+        marks = self.service_mark(opened)
+        self.restart_service()
+        self.wait_more(marks, opened, 1, 15, what="COM1 was not opened again once the services were deleted")
+        start = self.logonui.mark()
+        self.tap_serial("CORP/pete")
+        say("  all deleted: Opened COM1 again | " + self.expect_logon(self.logonui, "CORP/pete", start)[1])
 
     def case_rogue_client(self):
         """A rogue client of the service pipe: junk, a credentials record and forged connection messages."""
@@ -763,6 +877,7 @@ class SystemTest:
                       "the service dropped the card %.1f s after the tap, not after ten" % (expired_at - tapped))
             # The stand-in needs a moment to start and connect.
             time.sleep(max(0.0, tapped + connect_after - 0.3 - time.monotonic()))
+            left = self.service_mark(log_line("I", "Provider disconnected"))
             logonui = self.start_logonui("--serializations", 1, "--seconds", 6)
             connected_at, _ = logonui.wait_for(r"^\[I\] Service connected$", 15)
             after = connected_at - tapped
@@ -779,6 +894,8 @@ class SystemTest:
                 say("  service: Credentials expired %.1f s after the tap; provider connected %.1f s after the tap "
                     "received nothing" % (expired_at - tapped, after))
             logonui.wait_exit(15)
+            # The next tap is meant for no provider: the service must have seen this one leave.
+            self.wait_more(left, log_line("I", "Provider disconnected"), 1, 10)
 
     def case_ten_providers(self):
         """Ten providers connected at once all receive one tap."""
@@ -881,6 +998,9 @@ CASES = [
     ("COM1 removed and back", SystemTest.case_com1_unplugged),
     ("garbage on the control pipe", SystemTest.case_control_pipe_garbage),
     ("garbage on COM1", SystemTest.case_com1_garbage),
+    ("a noise byte on COM1 before a card", SystemTest.case_com1_noise_before_a_card),
+    ("1 MiB of junk and a stalled frame on the control pipe", SystemTest.case_control_pipe_flood_and_stale_frame),
+    ("a display's service installed, then deleted", SystemTest.case_display_services),
     ("a rogue client on the service pipe", SystemTest.case_rogue_client),
     ("taps with no provider connected", SystemTest.case_no_provider),
     ("ten providers at once", SystemTest.case_ten_providers),

@@ -90,7 +90,7 @@ public:
 
 private:
     void onData(const DataBuffer& data) {
-        takeControlFrames(received_, data,
+        takeControlFrames(received_, data, PendingInput::Clock::now(), invalidHeaders_,
                           [](const DataBuffer& body) { std::cout << body.toString() << std::endl; });
     }
 
@@ -104,7 +104,8 @@ private:
     }
 
     PipeHost* host_ = new PipeHost;  // runs until the process ends, like every pipe
-    std::vector<std::uint8_t> received_;
+    PendingInput received_{"frame"};
+    ErrorBudget invalidHeaders_{"invalid control frame headers"};
     std::mutex lock_;
     std::condition_variable connectedChanged_;
     int connections_ = 0;
