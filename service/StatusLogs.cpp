@@ -1,11 +1,13 @@
 #include "service/StatusLogs.h"
 
 #include <chrono>
-#include <cstdio>
+#include <cstdint>
 #include <deque>
 #include <fstream>
 #include <string>
 #include <system_error>
+
+#include "shared/LogFiles.h"
 
 namespace {
 
@@ -32,18 +34,14 @@ void keepNewer(std::optional<Newest>& newest, const std::filesystem::directory_e
     }
 }
 
+// "YYYY-MM-DD hh:mm:ss UTC", from the logger's own "YYYYMMDD-hhmmss".
 std::string formatUtc(std::filesystem::file_time_type written) {
     using namespace std::chrono;
-    const auto system = floor<seconds>(file_clock::to_sys(written));
-    const auto day = floor<days>(system);
-    const year_month_day date(day);
-    const hh_mm_ss time(system - day);
-    char text[32] = {};
-    std::snprintf(text, sizeof(text), "%04d-%02u-%02u %02d:%02d:%02d UTC", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return text;
+    const auto ticks = duration_cast<duration<std::int64_t, std::ratio<1, 10000000>>>(
+        file_clock::to_sys(written).time_since_epoch());
+    const std::string stamp = LogFiles::formatTimestamp(ticks.count());
+    return stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + " " + stamp.substr(9, 2) +
+           ":" + stamp.substr(11, 2) + ":" + stamp.substr(13, 2) + " UTC";
 }
 
 std::optional<LogFileFacts> describe(const std::optional<Newest>& newest) {
