@@ -8,6 +8,7 @@ packages=(
     wine wine64
     nlohmann-json3-dev libstb-dev libgtest-dev libgmock-dev
     clang libclang-rt-14-dev
+    wixl msitools osslsigncode
 )
 
 missing=()
