@@ -134,14 +134,21 @@ fi
 echo "    no password in $(ls "$logs" | wc -l) log files or the stand-ins' output"
 
 step "Uninstalling the package silently: msiexec /x dist\\$package /qn"
-# Stopped first: Wine's installer, unlike Windows', does not wait for the service to stop before
-# it deletes the program.
+# Stopped first, until its process has ended: Wine's installer, unlike Windows', does not wait for
+# the service to stop before it deletes the program.
 wine sc stop velmora_credential_service >/dev/null
-for _ in $(seq 50); do
-    wine sc query velmora_credential_service | tr -d '\r' | grep -q 'STOPPED' && break
+service_process_alive() {
+    local pid
+    for pid in $(pgrep -f 'velmora_credential_service\.exe'); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+    done
+    return 1
+}
+deadline=$((SECONDS + 20))
+while service_process_alive; do
+    [ $SECONDS -lt $deadline ] || fail "the service did not end within 20 s of the stop request"
     sleep 0.2
 done
-sleep 1
 started=$(date +%s%N)
 wine msiexec /x "$(winepath -w "$root/dist/$package")" /qn </dev/null || fail "msiexec /x failed"
 echo "    exit code 0 after $((($(date +%s%N) - started) / 1000000)) ms"

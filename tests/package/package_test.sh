@@ -114,6 +114,22 @@ wait_until() {
         sleep 0.2
     done
 }
+# Windows Installer waits for a service to stop (the Wait column of the package's ServiceControl
+# table) before it deletes or replaces the service and its program; Wine's installer only asks it
+# to stop. A service process of this prefix still ending then holds its program and its entry, so
+# the scenarios stop it first wherever the package would replace it, as Windows Installer would.
+service_process_alive() {
+    local pid
+    for pid in $(pgrep -f 'velmora_credential_service\.exe'); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+    done
+    return 1
+}
+service_process_gone() { ! service_process_alive; }
+stop_service() {
+    wine sc stop velmora_credential_service >/dev/null 2>&1
+    wait_until 20 service_process_gone || fail "the service process did not end after a stop request"
+}
 image_path_quoted() { [ "$(reg_value "$service_key" ImagePath)" = "\"$program\"" ]; }
 service_running() { [ "$(service_state)" = '4  RUNNING' ]; }
 service_process() { sed -n 's/^ok   service is running (process \([0-9]*\))$/\1/p' <<<"$output"; }
@@ -130,6 +146,12 @@ check_nothing_left() {
 
 case $scenario in
 install)
+    # What Wine cannot show: the stop and removal on install and uninstall, the start on install
+    # (events 1+2+8+32+128) and the wait for each, as the package tells Windows Installer.
+    expect_equal "the package's service control" \
+        "$(msiinfo export "$package" ServiceControl | tail -n +4 | tr -d '\r')" \
+        "$(printf 'ServiceControl\tvelmora_credential_service\t171\t\t1\tServiceProgram')"
+
     new_prefix
     run_status "$bin/velmora_credential_service.exe"
     expect_equal "-status exit code with nothing installed" "$status" 1
@@ -152,6 +174,7 @@ install)
     cp "$bin/velmora_credential_service.exe" "$bin/VelmoraCredentialProvider.dll" "$manual_dir/"
     wine 'C:\Tools\Velmora\velmora_credential_service.exe' -register >/dev/null 2>&1
     service_running || fail "-register from C:\\Tools\\Velmora did not start the service"
+    stop_service
 
     started=$(date +%s%N)
     msiexec /i "$(winepath -w "$package")" /qn
@@ -203,12 +226,8 @@ install)
     logon=$(tr -d '\r' <"$work/logonui.out" | grep '^logon ')
     expect_line "the logon screen stand-in" "$logon" 'domain="CORP" user="alice"'
 
-    # Stopped: -status names the service. Stopping first also lets Wine's installer delete the
-    # program, since it does not wait for the service to stop (Windows Installer does).
-    wine sc stop velmora_credential_service >/dev/null 2>&1
-    service_stopped() { [ "$(service_state)" = '1  STOPPED' ]; }
-    wait_until 10 service_stopped || fail "the service did not stop"
-    sleep 1
+    # Stopped: -status names the service.
+    stop_service
     run_status "$program"
     expect_equal "-status exit code when stopped" "$status" 1
     expect_line "-status when stopped" "$output" "FAIL service velmora_credential_service is stopped, not running"
@@ -237,6 +256,7 @@ upgrade)
     run_status "$program"
     old_pid=$(service_process)
     [ -n "$old_pid" ] || { fail "0.9.0's service is not running"; echo "$output"; }
+    stop_service
 
     msiexec /i "$(winepath -w "$package")" /qn
     expect_equal "upgrading to $version" "$status" 0
@@ -260,10 +280,12 @@ upgrade)
     cmp -s "$install_dir/velmora_credential_service.exe" "$bin/velmora_credential_service.exe" ||
         fail "the refused downgrade changed the installed program"
 
-    # Uninstalled while running, as an administrator would. Wine's installer does not wait for
-    # the service to stop and so cannot delete the program still in use; everything else goes.
+    # Uninstalled while running, as an administrator would. Wine's installer asks the service to
+    # stop but does not wait, so it cannot delete the program still in use; everything else goes
+    # once the service process has ended.
     msiexec /x "$(winepath -w "$package")" /qn
     expect_equal "msiexec /x exit code" "$status" 0
+    wait_until 20 service_process_gone || fail "the service process did not end after the uninstall"
     if [ -e "$install_dir/velmora_credential_service.exe" ]; then
         echo "note: Wine's installer left the program it could not delete while the service was stopping"
         rm -rf "$install_dir"
