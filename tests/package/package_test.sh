@@ -87,11 +87,17 @@ reg_value() {
 }
 key_exists() { wine reg query "$1" >/dev/null 2>&1; }
 service_state() { wine sc query velmora_credential_service 2>/dev/null | tr -d '\r' | sed -n 's/^ *STATE *: *//p'; }
-# The product entries of Add/Remove Programs that carry our name, as "<version> <publisher>".
-product_entries() {
+# The product codes of Add/Remove Programs entries that carry our name.
+product_codes() {
     local key
     for key in $(wine reg query "$uninstall_key" 2>/dev/null | tr -d '\r' | grep '^HKEY_.*\\Uninstall\\' | sed 's/.*\\//'); do
-        [ "$(reg_value "$uninstall_key\\$key" DisplayName)" = "Velmora NFC logon" ] || continue
+        [ "$(reg_value "$uninstall_key\\$key" DisplayName)" = "Velmora NFC logon" ] && echo "$key"
+    done
+}
+# Those entries as "<version> <publisher>".
+product_entries() {
+    local key
+    for key in $(product_codes); do
         echo "$(reg_value "$uninstall_key\\$key" DisplayVersion) $(reg_value "$uninstall_key\\$key" Publisher)"
     done
 }
@@ -191,6 +197,9 @@ install)
         grep -c 'DisplayName    REG_SZ    Velmora Credential Provider$')
     expect_equal "services with our display name after installing over -register" "$services" 1
     expect_equal "product entries" "$(product_entries)" "$version Velmora"
+    # Add/Remove Programs shows the icon that Windows Installer keeps for the product.
+    cmp -s "$WINEPREFIX/drive_c/windows/Installer/$(product_codes)/VelmoraIcon.ico" "$build/service/app.ico" ||
+        fail "the product's icon is not the application icon"
     wait_until 10 image_path_quoted || fail "service path not quoted: $(reg_value "$service_key" ImagePath)"
     grep -h 'Quoted the binary path of velmora_credential_service' "$logs"/*-Service*.log >/dev/null ||
         fail "the service did not log quoting its path"
