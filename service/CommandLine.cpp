@@ -10,14 +10,15 @@ namespace {
 constexpr std::string_view kRegister = "-register";
 constexpr std::string_view kUnregister = "-unregister";
 constexpr std::string_view kGenerate = "-generate";
+constexpr std::string_view kStatus = "-status";
 constexpr std::string_view kNewKey = "-newkey";
 constexpr std::string_view kSetKey = "-setkey";
 constexpr std::string_view kRemoveKey = "-removekey";
 constexpr std::string_view kLegacyCards = "-legacycards";
 constexpr std::string_view kGenerateV2 = "-generate-v2";
 constexpr std::string_view kPasswordFromInput = "-";
-constexpr std::string_view kOptions[] = {kRegister, kUnregister,   kGenerate,    kNewKey,
-                                         kSetKey,   kRemoveKey,    kLegacyCards, kGenerateV2};
+constexpr std::string_view kOptions[] = {kRegister, kUnregister, kStatus,      kGenerate,
+                                         kNewKey,   kSetKey,     kRemoveKey,   kLegacyCards, kGenerateV2};
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -125,6 +126,9 @@ Command parse(const std::vector<SecureString>& arguments) {
     }
     if (option == kGenerateV2) {
         return generateV2(arguments);
+    }
+    if (option == kStatus) {
+        return withValues(arguments, Mode::status, 0);
     }
     if (option == kNewKey) {
         return withValues(arguments, Mode::newKey, 0);

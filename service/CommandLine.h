@@ -16,7 +16,8 @@ inline constexpr int kExitUsage = 2;
 
 // The one line printed on standard error for every command line that is refused.
 inline constexpr const char* kUsage =
-    "Usage: velmora_credential_service.exe [-register | -unregister | -generate DOMAIN/user password | "
+    "Usage: velmora_credential_service.exe [-register | -unregister | -status | "
+    "-generate DOMAIN/user password | "
     "-generate DOMAIN/user - | -newkey | -setkey KEY | -removekey | -legacycards on|off | "
     "-generate-v2 KEY DOMAIN/user password]";
 
@@ -24,6 +25,7 @@ enum class Mode {
     service,     // no option: run as the Windows service
     install,     // -register
     uninstall,   // -unregister
+    status,      // -status
     generate,    // -generate user password, or -generate user - (password on standard input)
     newKey,      // -newkey
     setKey,      // -setkey KEY

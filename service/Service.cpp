@@ -1,6 +1,7 @@
 #include "service/Service.h"
 
 #include "service/CredentialStore.h"
+#include "service/ImagePathQuoting.h"
 #include "service/readers/AlderReceiver.h"
 #include "service/readers/AndroidReceiver.h"
 #include "service/readers/BirchReceiver.h"
@@ -26,6 +27,7 @@ void logProviderConnection(const PipeMessage* message) {
 // The order matters: every handler is on the channel before the pipe is hosted, and every serial
 // reader exists before the serial port delivers its first bytes.
 bool Service::onStart() {
+    quoteOwnImagePath(getName());
     if (!CredentialStore::start()) {
         return false;
     }

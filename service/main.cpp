@@ -6,6 +6,8 @@
 #include "service/PasswordLine.h"
 #include "service/PayloadCodec.h"
 #include "service/Service.h"
+#include "service/StatusProbe.h"
+#include "service/StatusReport.h"
 #include "service/Utf8CommandLine.h"
 #include "shared/Log.h"
 
@@ -45,10 +47,10 @@ int generate(CommandLine::Command& command) {
 }  // namespace
 
 // velmora_credential_service: without arguments it runs as the Windows service; options install
-// or remove it, print the card payload for a user name and password, or manage the site's card
-// key. Exit codes: 0 done, 1 the installation, removal, payload or card key option failed, 2 a
-// command line that was refused (with the usage on standard error); a failed service run
-// returns -1.
+// or remove it, check the installation, print the card payload for a user name and password, or
+// manage the site's card key. Exit codes: 0 done, 1 the installation, removal, payload or card
+// key option failed or a -status check failed, 2 a command line that was refused (with the usage
+// on standard error); a failed service run returns -1.
 int main(int argc, char**) {
     if (argc < 2) {
         Log::init("Service");
@@ -67,6 +69,8 @@ int main(int argc, char**) {
         Service service;
         return unregisterInstallation(service) ? CommandLine::kExitDone : CommandLine::kExitFailed;
     }
+    case CommandLine::Mode::status:
+        return printStatus(evaluateStatus(gatherStatusFacts()), stdout);
     case CommandLine::Mode::generate:
         return generate(command);
     case CommandLine::Mode::newKey:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The main job: builds the Windows deliverables into dist/ and shows one card tap after another
-# logging a user on, under Wine, with stand-ins for the display control application (its control
-# pipe), the display's serial card reader (COM1 on a pseudo-terminal) and the logon screen.
+# The main job: builds the Windows deliverables and their Windows Installer package into dist/,
+# installs the package silently under Wine, prints -status, and shows one card tap after another
+# logging a user on, with stand-ins for the display control application (its control pipe), the
+# display's serial card reader (COM1 on a pseudo-terminal) and the logon screen; then uninstalls.
 # Exits non-zero as soon as a step fails. Passwords are never printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,10 +12,11 @@ tools/setup.sh
 echo "== Building the Windows deliverables"
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target velmora_credential_service VelmoraCredentialProvider \
-    quillon_standin logonui_standin
+    velmora_msi quillon_standin logonui_standin
 bin=build/windows/bin
 rm -rf dist && mkdir -p dist
-cp "$bin/velmora_credential_service.exe" "$bin/VelmoraCredentialProvider.dll" dist/
+cp "$bin/velmora_credential_service.exe" "$bin/VelmoraCredentialProvider.dll" build/windows/dist/*.msi dist/
+package=$(cd dist && echo VelmoraNfcLogon-*.msi)
 echo "dist/: $(cd dist && echo *)"
 
 work=$root/build/demo
@@ -62,18 +64,36 @@ wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$work/com1" /f >/dev/null
 # Windows always has the list of credential providers; a fresh Wine prefix does not.
 wine reg add 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Authentication\Credential Providers' /f >/dev/null
 wineserver -k && wineserver -w   # COM1's new device is read at the next start
+# Wine's own services start with the next program and may hand a start still pending to the next
+# service process (Windows never does): keep the server up and wait until they have settled.
+wineserver -p
+previous=""
+for _ in $(seq 1 40); do
+    current=$(wine reg query 'HKLM\System\CurrentControlSet\Control\ServiceCurrent' 2>/dev/null | tr -d '\r')
+    [ -n "$current" ] && [ "$current" = "$previous" ] && break
+    previous=$current
+    sleep 0.5
+done
 
-step "Installing: velmora_credential_service.exe -register (from dist/)"
-(cd dist && wine velmora_credential_service.exe -register) | tr -d '\r' | show register
+program='C:\Program Files\Velmora\velmora_credential_service.exe'
+step "Installing the package silently: msiexec /i dist\\$package /qn"
+started=$(date +%s%N)
+wine msiexec /i "$(winepath -w "$root/dist/$package")" /qn </dev/null || fail "msiexec /i failed"
+echo "    exit code 0 after $((($(date +%s%N) - started) / 1000000)) ms; installed into C:\Program Files\Velmora\:"
+ls "$WINEPREFIX/drive_c/Program Files/Velmora" | show files
 wine sc query velmora_credential_service | tr -d '\r' | grep -E 'STATE' | show sc
 wait_for_service_log 'Opened COM1' 15
-service_log | grep -E 'Opened COM1' | show service
+service_log | grep -E 'Quoted the binary path|Opened COM1' | show service
+
+step "Checking the installation: velmora_credential_service.exe -status"
+(cd "$WINEPREFIX/drive_c/windows" && wine "$program" -status) | tr -d '\r' | show status ||
+    fail "-status found a problem"
 
 step "Starting the display control application stand-in and the logon screen stand-in"
 wine "$bin/quillon_standin.exe" <"$work/quillon.in" >"$work/quillon.out" 2>"$work/quillon.err" &
 pids+=($!)
 exec 8>"$work/quillon.in"
-wine "$bin/logonui_standin.exe" --scenario logon --serializations 2 --seconds 90 "$root/dist" \
+wine "$bin/logonui_standin.exe" --scenario logon --serializations 2 --seconds 90 'C:\Program Files\Velmora' \
     >"$work/logonui.out" 2>&1 &
 logonui=$!
 pids+=($logonui)
@@ -86,9 +106,9 @@ wait_for "$work/logonui.out" 'GetCredentialCount' 20
 tr -d '\r' <"$work/logonui.out" | grep -E 'SetUsageScenario|GetCredentialCount|title|info' | head -n 6 | show logonui
 
 step "Writing a card for CORP/alice: velmora_credential_service.exe -generate"
-payload=$(wine dist/velmora_credential_service.exe -generate CORP/alice 'Tulip-7-Garden')
+payload=$(wine "$program" -generate CORP/alice 'Tulip-7-Garden')
 [ -n "$payload" ] || fail "-generate printed nothing"
-echo "    card payload: $payload"
+echo "    card payload written: ${#payload} characters (a card text is never shown)"
 
 step "Tap 1: the card on the display's NFC reader (control pipe)"
 echo "$payload" >&8
@@ -113,10 +133,29 @@ if grep -rlE 'Tulip-7-Garden|Harbour-3-Lights' "$logs" "$work"/*.out "$work"/*.e
 fi
 echo "    no password in $(ls "$logs" | wc -l) log files or the stand-ins' output"
 
-step "Removing: velmora_credential_service.exe -unregister"
-(cd dist && wine velmora_credential_service.exe -unregister) | tr -d '\r' | show unregister
+step "Uninstalling the package silently: msiexec /x dist\\$package /qn"
+# Stopped first, until its process has ended: Wine's installer, unlike Windows', does not wait for
+# the service to stop before it deletes the program.
+wine sc stop velmora_credential_service >/dev/null
+service_process_alive() {
+    local pid
+    for pid in $(pgrep -f 'velmora_credential_service\.exe'); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+    done
+    return 1
+}
+deadline=$((SECONDS + 20))
+while service_process_alive; do
+    [ $SECONDS -lt $deadline ] || fail "the service did not end within 20 s of the stop request"
+    sleep 0.2
+done
+started=$(date +%s%N)
+wine msiexec /x "$(winepath -w "$root/dist/$package")" /qn </dev/null || fail "msiexec /x failed"
+echo "    exit code 0 after $((($(date +%s%N) - started) / 1000000)) ms"
 if wine sc query velmora_credential_service >/dev/null 2>&1; then
     fail "the service is still installed"
 fi
+[ ! -e "$WINEPREFIX/drive_c/Program Files/Velmora" ] || fail "C:\Program Files\Velmora is still there"
+echo "    the service, the provider's registry entries and C:\Program Files\Velmora are gone"
 echo
 echo "Demo finished: both taps logged the user on."

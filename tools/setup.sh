@@ -11,6 +11,7 @@ packages=(
     libssl-dev libgnutls30 python3-cryptography
     nlohmann-json3-dev libstb-dev libgtest-dev libgmock-dev
     clang libclang-rt-14-dev
+    wixl msitools osslsigncode
 )
 
 missing=()

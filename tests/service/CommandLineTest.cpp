@@ -52,6 +52,9 @@ TEST(CommandLine, EveryOptionAndEveryWrongOne) {
         {{"/register"}, Mode::usage, "Unknown option"},
         {{"register"}, Mode::usage, "Unknown option"},
         {{""}, Mode::usage, "Unknown option"},
+        {{"-status"}, Mode::status, ""},
+        {{"-status", "now"}, Mode::usage, "-status takes no values"},
+        {{"-Status"}, Mode::usage, lowerCase + "-status"},
         {{"-newkey"}, Mode::newKey, ""},
         {{"-newkey", "now"}, Mode::usage, "-newkey takes no values"},
         {{"-setkey", "S2V5"}, Mode::setKey, ""},
@@ -120,7 +123,7 @@ TEST(CommandLine, UsageIsOneLine) {
     const std::string usage = CommandLine::kUsage;
     EXPECT_EQ(usage.find('\n'), std::string::npos);
     for (const char* option :
-         {"-register", "-unregister", "-generate DOMAIN/user password", "-generate DOMAIN/user -", "-newkey",
+         {"-register", "-unregister", "-status", "-generate DOMAIN/user password", "-generate DOMAIN/user -", "-newkey",
           "-setkey KEY", "-removekey", "-legacycards on|off", "-generate-v2 KEY DOMAIN/user password"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }

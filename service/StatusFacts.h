@@ -1,0 +1,63 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// What -status found on the machine, gathered by the platform's probe and judged by
+// evaluateStatus() (StatusReport.h), so that the judging runs in the native tests too.
+
+struct ServiceFacts {
+    bool managerOpened = false;  // the service control manager answered
+    bool installed = false;
+    bool automaticStart = false;
+    std::string startType;  // as the service control manager names it, e.g. "demand"
+    std::string account;
+    std::string imagePath;  // as configured, quotes included
+    bool programExists = false;
+    std::string state;  // "running", "stopped", "start pending", ...
+    unsigned long processId = 0;
+};
+
+struct ProviderFacts {
+    bool listed = false;           // the class id under ...\Authentication\Credential Providers
+    bool classRegistered = false;  // HKCR\CLSID\{class id}
+    std::optional<std::string> libraryPath;  // InprocServer32's default value
+    bool libraryExists = false;
+    std::string expectedLibraryPath;  // the library beside this program
+    std::string threadingModel;
+};
+
+struct PipeFacts {
+    bool exists = false;
+    bool busy = false;      // every instance has a client: the server could not be asked
+    bool elevated = false;  // only administrators and LocalSystem may open the pipe
+    std::optional<unsigned long> serverProcessId;
+};
+
+struct ReaderFacts {
+    bool com1Present = false;
+    bool displayHardware = false;  // the display's PCI device or one of its services
+    bool controlPipePresent = false;
+};
+
+struct LogFileFacts {
+    std::string name;
+    std::string writtenUtc;  // "YYYY-MM-DD hh:mm:ss UTC"
+};
+
+struct LogFacts {
+    std::string folder;
+    bool folderExists = false;
+    std::optional<LogFileFacts> newestService;
+    std::optional<LogFileFacts> newestProvider;
+    std::vector<std::string> lastServiceErrors;  // at most three, oldest first
+};
+
+struct StatusFacts {
+    ServiceFacts service;
+    ProviderFacts provider;
+    PipeFacts pipe;
+    ReaderFacts readers;
+    LogFacts logs;
+};

@@ -1,0 +1,189 @@
+#include "service/StatusReport.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "service/ServiceImagePath.h"
+
+namespace {
+
+constexpr const char* kServiceName = "velmora_credential_service";
+constexpr const char* kClassId = "{5B0E6C1A-3F47-4D2B-8E91-A6C4D27F3B85}";
+constexpr const char* kServicePipe = "\\\\.\\pipe\\VelmoraCredentialService";
+constexpr const char* kReinstall =
+    "reinstall the package (msiexec /i VelmoraNfcLogon-<version>.msi) or run velmora_credential_service.exe "
+    "-register as administrator";
+
+bool equalIgnoringCase(const std::string& a, const std::string& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+        return std::tolower(x) == std::tolower(y);
+    });
+}
+
+class Lines {
+public:
+    void ok(std::string text) { lines_.push_back({true, std::move(text)}); }
+    void fail(std::string text) { lines_.push_back({false, std::move(text)}); }
+    std::vector<StatusLine> take() { return std::move(lines_); }
+
+private:
+    std::vector<StatusLine> lines_;
+};
+
+void checkService(const ServiceFacts& service, Lines& lines) {
+    const std::string name = kServiceName;
+    if (!service.managerOpened) {
+        lines.fail("service " + name + ": the service control manager could not be opened");
+        return;
+    }
+    if (!service.installed) {
+        lines.fail("service " + name + " is not installed: " + kReinstall);
+        return;
+    }
+    lines.ok("service " + name + " is installed");
+    if (service.automaticStart) {
+        lines.ok("service starts automatically");
+    } else {
+        lines.fail("service starts \"" + service.startType + "\", not automatically: run sc config " + name +
+                   " start= auto, or " + kReinstall);
+    }
+    if (service.account == "LocalSystem") {
+        lines.ok("service runs as LocalSystem");
+    } else {
+        lines.fail("service runs as \"" + service.account +
+                   "\", not LocalSystem: it may not read the card readers or serve the logon screen; " + kReinstall);
+    }
+    if (!ServiceImagePath::isQuoted(service.imagePath)) {
+        lines.fail("service path is not quoted: " + service.imagePath +
+                   ": Windows may start another program from a folder on the way; start the service once (it "
+                   "quotes its own path) or " + kReinstall);
+    } else if (!service.programExists) {
+        lines.fail("service program " + ServiceImagePath::program(service.imagePath) + " does not exist: " +
+                   kReinstall);
+    } else {
+        lines.ok("service path is quoted and the program exists: " + service.imagePath);
+    }
+    if (service.state == "running") {
+        lines.ok("service is running (process " + std::to_string(service.processId) + ")");
+    } else {
+        lines.fail("service " + name + " is " + service.state + ", not running: start it (sc start " + name +
+                   ") and read the newest service log below");
+    }
+}
+
+void checkProvider(const ProviderFacts& provider, Lines& lines) {
+    const std::string classId = kClassId;
+    if (provider.listed) {
+        lines.ok("provider " + classId + " is listed under Credential Providers");
+    } else {
+        lines.fail("provider " + classId +
+                   " is not listed under HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\"
+                   "Credential Providers: the logon screen does not load it; " + kReinstall);
+    }
+    if (!provider.classRegistered) {
+        lines.fail("provider class " + classId + " is not registered under HKCR\\CLSID: " + kReinstall);
+        return;
+    }
+    lines.ok("provider class " + classId + " is registered");
+    if (!provider.libraryPath) {
+        lines.fail("provider library is not named under HKCR\\CLSID\\" + classId + "\\InprocServer32: " + kReinstall);
+    } else if (!provider.libraryExists) {
+        lines.fail("provider library " + *provider.libraryPath + " does not exist: " + kReinstall);
+    } else if (equalIgnoringCase(*provider.libraryPath, provider.expectedLibraryPath)) {
+        lines.ok("provider library " + *provider.libraryPath + " exists, beside this program");
+    } else {
+        lines.ok("provider library " + *provider.libraryPath +
+                 " exists; it is another one than the library beside this program (" +
+                 provider.expectedLibraryPath + ")");
+    }
+    if (provider.threadingModel == "Apartment") {
+        lines.ok("provider threading model is Apartment");
+    } else {
+        lines.fail("provider threading model is \"" + provider.threadingModel +
+                   "\", not Apartment: the logon screen may not load it; " + kReinstall);
+    }
+}
+
+void checkPipe(const PipeFacts& pipe, const ServiceFacts& service, Lines& lines) {
+    const std::string name = kServicePipe;
+    if (!pipe.exists) {
+        lines.fail("service pipe " + name +
+                   " does not exist: the service is not running or could not open it; read the newest service log");
+        return;
+    }
+    lines.ok("service pipe " + name + " exists");
+    if (!pipe.elevated) {
+        lines.ok("service pipe's server not checked: only administrators may open the pipe; run -status elevated");
+    } else if (pipe.busy) {
+        lines.ok("service pipe's server not checked: a provider is connected to every instance");
+    } else if (!pipe.serverProcessId) {
+        lines.ok("service pipe's server could not be asked");
+    } else if (service.state == "running" && *pipe.serverProcessId == service.processId) {
+        lines.ok("service pipe is served by the service (process " + std::to_string(*pipe.serverProcessId) + ")");
+    } else {
+        lines.fail("service pipe is served by process " + std::to_string(*pipe.serverProcessId) +
+                   ", not by the service: another program holds the pipe's name; end it and restart the service");
+    }
+}
+
+void checkReaders(const ReaderFacts& readers, Lines& lines) {
+    lines.ok(readers.com1Present ? "COM1 is present" : "COM1 is not present");
+    lines.ok(readers.displayHardware
+                 ? "display hardware detected: the service reads cards through the display application, not COM1"
+                 : "display hardware not detected: the service reads cards on COM1");
+    lines.ok(readers.controlPipePresent ? "display application's control pipe is open"
+                                        : "display application's control pipe is not open");
+    const bool serialCanWork = readers.com1Present && !readers.displayHardware;
+    if (!serialCanWork && !readers.controlPipePresent) {
+        lines.fail(std::string("no card reader can work: ") +
+                   (readers.displayHardware ? "COM1 is not used on the display hardware"
+                                            : "COM1 is not present") +
+                   " and the display application's control pipe is not open: start the display control "
+                   "application, or connect the card reader on COM1");
+    }
+}
+
+void checkLogs(const LogFacts& logs, Lines& lines) {
+    if (logs.folderExists) {
+        lines.ok("log folder: " + logs.folder);
+    } else {
+        lines.ok("log folder " + logs.folder + " does not exist yet: nothing has logged on this machine");
+        return;
+    }
+    const auto describe = [](const std::optional<LogFileFacts>& file) {
+        return file ? file->name + " (written " + file->writtenUtc + ")" : std::string("none");
+    };
+    lines.ok("newest service log: " + describe(logs.newestService));
+    lines.ok("newest provider log: " + describe(logs.newestProvider));
+    if (!logs.newestService) {
+        return;
+    }
+    if (logs.lastServiceErrors.empty()) {
+        lines.ok("no error lines in the newest service log");
+    }
+    for (const auto& error : logs.lastServiceErrors) {
+        lines.ok("service log error: " + error);
+    }
+}
+
+}  // namespace
+
+std::vector<StatusLine> evaluateStatus(const StatusFacts& facts) {
+    Lines lines;
+    checkService(facts.service, lines);
+    checkProvider(facts.provider, lines);
+    checkPipe(facts.pipe, facts.service, lines);
+    checkReaders(facts.readers, lines);
+    checkLogs(facts.logs, lines);
+    return lines.take();
+}
+
+int printStatus(const std::vector<StatusLine>& lines, std::FILE* out) {
+    bool allOk = true;
+    for (const auto& line : lines) {
+        std::fprintf(out, "%s%s\n", line.ok ? "ok   " : "FAIL ", line.text.c_str());
+        allOk = allOk && line.ok;
+    }
+    std::fflush(out);
+    return allOk ? 0 : 1;
+}

@@ -1,0 +1,196 @@
+#include "service/StatusReport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace {
+
+// A machine where everything works: installed, running, a provider beside the program, COM1.
+StatusFacts healthy() {
+    StatusFacts facts;
+    facts.service = {true, true, true, "auto", "LocalSystem",
+                     R"("C:\Program Files\Velmora\velmora_credential_service.exe")", true, "running", 4242};
+    facts.provider.listed = true;
+    facts.provider.classRegistered = true;
+    facts.provider.libraryPath = R"(C:\Program Files\Velmora\VelmoraCredentialProvider.dll)";
+    facts.provider.libraryExists = true;
+    facts.provider.expectedLibraryPath = R"(C:\PROGRAM FILES\Velmora\VelmoraCredentialProvider.dll)";
+    facts.provider.threadingModel = "Apartment";
+    facts.pipe.exists = true;
+    facts.pipe.elevated = true;
+    facts.pipe.serverProcessId = 4242;
+    facts.readers.com1Present = true;
+    facts.logs.folder = R"(C:\ProgramData\Velmora\CredentialProvider\Logs)";
+    facts.logs.folderExists = true;
+    facts.logs.newestService = LogFileFacts{"20261213-080000-Service0.log", "2026-12-13 08:00:00 UTC"};
+    return facts;
+}
+
+std::vector<std::string> failures(const std::vector<StatusLine>& lines) {
+    std::vector<std::string> texts;
+    for (const auto& line : lines) {
+        if (!line.ok) {
+            texts.push_back(line.text);
+        }
+    }
+    return texts;
+}
+
+bool hasLine(const std::vector<StatusLine>& lines, bool ok, const std::string& part) {
+    for (const auto& line : lines) {
+        if (line.ok == ok && line.text.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(StatusReport, HealthyMachinePassesEveryCheck) {
+    const auto lines = evaluateStatus(healthy());
+    EXPECT_TRUE(failures(lines).empty()) << failures(lines).front();
+    EXPECT_TRUE(hasLine(lines, true, "service is running (process 4242)"));
+    // The library path is compared without regard to case, as Windows does.
+    EXPECT_TRUE(hasLine(lines, true, "exists, beside this program"));
+    EXPECT_TRUE(hasLine(lines, true, "service pipe is served by the service (process 4242)"));
+    EXPECT_TRUE(hasLine(lines, true, "newest service log: 20261213-080000-Service0.log (written 2026-12-13 08:00:00 UTC)"));
+    EXPECT_TRUE(hasLine(lines, true, "newest provider log: none"));
+    EXPECT_TRUE(hasLine(lines, true, "no error lines in the newest service log"));
+}
+
+// Each fault alone gives exactly one failing line, which says what is wrong and what to do.
+TEST(StatusReport, EachFaultFailsItsOwnCheck) {
+    struct Case {
+        const char* name;
+        std::function<void(StatusFacts&)> fault;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"manual start", [](StatusFacts& f) { f.service.automaticStart = false; f.service.startType = "demand"; },
+         "service starts \"demand\", not automatically: run sc config velmora_credential_service start= auto"},
+        {"other account", [](StatusFacts& f) { f.service.account = ".\\kiosk"; },
+         "service runs as \".\\kiosk\", not LocalSystem"},
+        {"unquoted path",
+         [](StatusFacts& f) { f.service.imagePath = R"(C:\Program Files\Velmora\velmora_credential_service.exe)"; },
+         R"(service path is not quoted: C:\Program Files\Velmora\velmora_credential_service.exe)"},
+        {"program gone", [](StatusFacts& f) { f.service.programExists = false; },
+         R"(service program C:\Program Files\Velmora\velmora_credential_service.exe does not exist)"},
+        {"not listed", [](StatusFacts& f) { f.provider.listed = false; },
+         "is not listed under HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\Credential Providers"},
+        {"no library value", [](StatusFacts& f) { f.provider.libraryPath.reset(); },
+         "provider library is not named under HKCR\\CLSID\\{5B0E6C1A-3F47-4D2B-8E91-A6C4D27F3B85}\\InprocServer32"},
+        {"library gone", [](StatusFacts& f) { f.provider.libraryExists = false; },
+         R"(provider library C:\Program Files\Velmora\VelmoraCredentialProvider.dll does not exist)"},
+        {"free threading", [](StatusFacts& f) { f.provider.threadingModel = "Free"; },
+         "provider threading model is \"Free\", not Apartment"},
+        {"pipe taken by another process", [](StatusFacts& f) { f.pipe.serverProcessId = 77; },
+         "service pipe is served by process 77, not by the service"},
+        {"no reader on a display without its application",
+         [](StatusFacts& f) { f.readers.displayHardware = true; },
+         "no card reader can work: COM1 is not used on the display hardware"},
+        {"no reader without COM1", [](StatusFacts& f) { f.readers.com1Present = false; },
+         "no card reader can work: COM1 is not present"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusFacts facts = healthy();
+        c.fault(facts);
+        const auto failed = failures(evaluateStatus(facts));
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_NE(failed.front().find(c.failure), std::string::npos) << failed.front();
+    }
+}
+
+// A stopped service also closes its pipe: both say so, and the pipe is not blamed on another
+// process.
+TEST(StatusReport, StoppedServiceNamesTheServiceAndItsPipe) {
+    StatusFacts facts = healthy();
+    facts.service.state = "stopped";
+    facts.service.processId = 0;
+    facts.pipe.exists = false;
+    facts.pipe.serverProcessId.reset();
+    const auto failed = failures(evaluateStatus(facts));
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_EQ(failed[0].rfind("service velmora_credential_service is stopped, not running: start it (sc start "
+                              "velmora_credential_service)", 0), 0u) << failed[0];
+    EXPECT_EQ(failed[1].rfind("service pipe \\\\.\\pipe\\VelmoraCredentialService does not exist", 0), 0u) << failed[1];
+}
+
+TEST(StatusReport, NothingInstalledNamesWhatIsMissingAndNothingElse) {
+    StatusFacts facts;
+    facts.service.managerOpened = true;
+    facts.readers.com1Present = true;
+    facts.logs.folder = "C:\\ProgramData\\Velmora\\CredentialProvider\\Logs";
+    const auto lines = evaluateStatus(facts);
+    const auto failed = failures(lines);
+    ASSERT_EQ(failed.size(), 4u);
+    EXPECT_EQ(failed[0].rfind("service velmora_credential_service is not installed: reinstall the package", 0), 0u);
+    EXPECT_NE(failed[1].find("is not listed under"), std::string::npos);
+    EXPECT_NE(failed[2].find("is not registered under HKCR\\CLSID"), std::string::npos);
+    EXPECT_NE(failed[3].find("does not exist"), std::string::npos);
+    // No details of a service or library that is not there.
+    EXPECT_FALSE(hasLine(lines, true, "LocalSystem"));
+    EXPECT_FALSE(hasLine(lines, false, "threading model"));
+    EXPECT_TRUE(hasLine(lines, true, "does not exist yet: nothing has logged on this machine"));
+}
+
+// Information and checks that need elevation never fail on their own.
+TEST(StatusReport, InformationAndUncheckedItemsDoNotFail) {
+    struct Case {
+        const char* name;
+        std::function<void(StatusFacts&)> change;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"not elevated", [](StatusFacts& f) { f.pipe.elevated = false; f.pipe.serverProcessId.reset(); },
+         "service pipe's server not checked: only administrators may open the pipe; run -status elevated"},
+        {"pipe busy", [](StatusFacts& f) { f.pipe.busy = true; f.pipe.serverProcessId.reset(); },
+         "service pipe's server not checked: a provider is connected to every instance"},
+        {"another library",
+         [](StatusFacts& f) { f.provider.expectedLibraryPath = R"(D:\copy\VelmoraCredentialProvider.dll)"; },
+         R"(it is another one than the library beside this program (D:\copy\VelmoraCredentialProvider.dll))"},
+        {"display with its application",
+         [](StatusFacts& f) { f.readers = {false, true, true}; },
+         "display hardware detected: the service reads cards through the display application, not COM1"},
+        {"control pipe without COM1", [](StatusFacts& f) { f.readers = {false, false, true}; },
+         "display application's control pipe is open"},
+        {"errors in the service log",
+         [](StatusFacts& f) { f.logs.lastServiceErrors = {"20261213-080001: [E] Could not open COM1"}; },
+         "service log error: 20261213-080001: [E] Could not open COM1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusFacts facts = healthy();
+        c.change(facts);
+        const auto lines = evaluateStatus(facts);
+        EXPECT_TRUE(failures(lines).empty());
+        EXPECT_TRUE(hasLine(lines, true, c.line));
+    }
+}
+
+TEST(StatusReport, PrintsOnePrefixedLinePerCheckAndExitsOneOnAnyFailure) {
+    const struct {
+        std::vector<StatusLine> lines;
+        const char* printed;
+        int exitCode;
+    } cases[] = {
+        {{{true, "a"}, {true, "b"}}, "ok   a\nok   b\n", 0},
+        {{{true, "a"}, {false, "b: do c"}, {true, "d"}}, "ok   a\nFAIL b: do c\nok   d\n", 1},
+    };
+    for (const auto& c : cases) {
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(printStatus(c.lines, out), c.exitCode);
+        std::rewind(out);
+        std::string printed;
+        for (int ch; (ch = std::fgetc(out)) != EOF;) {
+            printed += static_cast<char>(ch);
+        }
+        std::fclose(out);
+        EXPECT_EQ(printed, c.printed);
+    }
+}
