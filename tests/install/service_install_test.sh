@@ -53,7 +53,7 @@ run_program() {
     status=${PIPESTATUS[0]}
     errors=$(tr -d '\r' <"$WINEPREFIX/errors.txt")
 }
-usage='Usage: velmora_credential_service.exe [-register | -unregister | -generate DOMAIN/user password | -generate DOMAIN/user -]'
+usage='Usage: velmora_credential_service.exe [-register | -unregister | -status | -generate DOMAIN/user password | -generate DOMAIN/user - | -newkey | -setkey KEY | -removekey | -legacycards on|off | -generate-v2 KEY DOMAIN/user password]'
 # The recovery actions cannot be read back here: Wine's service control manager accepts them
 # and keeps none (service_recovery_test shows what is handed over); -register says it set them.
 # The type and data of one value ("/ve" for the default value, or "/v <name>"), e.g. "REG_SZ text".
