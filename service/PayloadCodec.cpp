@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/Base64Alphabet.h"
 #include "shared/Log.h"
 #include "shared/WipingAllocator.h"
 
@@ -19,28 +20,7 @@ namespace {
 constexpr std::string_view kPassPhrase = "Trvaka Cdqkzcu Ffcodb Sttlvfgwjcj";
 constexpr std::size_t kKeyOffset = 10;
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::size_t kBlockSize = 8;
-
-// Position in the base64 alphabet, or -1 for any other character.
-int alphabetIndex(char c) {
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    if (c == '+') {
-        return 62;
-    }
-    if (c == '/') {
-        return 63;
-    }
-    return -1;
-}
 
 // Appends the first `count` of the three bytes that four alphabet positions stand for.
 template <class Bytes>
@@ -112,7 +92,7 @@ Bytes decodeBase64(std::string_view text) {
     unsigned group[4] = {};
     std::size_t count = 0;
     for (const char c : text) {
-        const int index = alphabetIndex(c);
+        const int index = Base64Alphabet::indexOf(c);
         if (index < 0) {
             break;
         }
@@ -148,7 +128,7 @@ std::string base64Encode(std::span<const std::uint8_t> bytes) {
             value |= bytes[i + 2];
         }
         for (std::size_t j = 0; j < 4; ++j) {
-            text += j <= count ? kAlphabet[(value >> (18 - 6 * j)) & 0x3FU] : '=';
+            text += j <= count ? Base64Alphabet::kLetters[(value >> (18 - 6 * j)) & 0x3FU] : '=';
         }
     }
     return text;

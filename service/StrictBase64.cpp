@@ -3,32 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "service/Base64Alphabet.h"
+
 namespace StrictBase64 {
-
-namespace {
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int alphabetIndex(char c) {
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    if (c == '+') {
-        return 62;
-    }
-    if (c == '/') {
-        return 63;
-    }
-    return -1;
-}
-
-}  // namespace
 
 SecureString encode(std::span<const std::uint8_t> bytes) {
     SecureString text;
@@ -43,7 +20,7 @@ SecureString encode(std::span<const std::uint8_t> bytes) {
             value |= bytes[i + 2];
         }
         for (std::size_t j = 0; j < 4; ++j) {
-            text += j <= count ? kAlphabet[(value >> (18 - 6 * j)) & 0x3FU] : '=';
+            text += j <= count ? Base64Alphabet::kLetters[(value >> (18 - 6 * j)) & 0x3FU] : '=';
         }
     }
     return text;
@@ -65,7 +42,7 @@ bool decode(std::string_view text, SecureBytes& bytes) {
         }
         std::uint32_t value = 0;
         for (std::size_t j = 0; j < 4 - padding; ++j) {
-            const int index = alphabetIndex(text[group + j]);
+            const int index = Base64Alphabet::indexOf(text[group + j]);
             if (index < 0) {
                 return false;
             }
