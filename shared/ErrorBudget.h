@@ -24,6 +24,24 @@ public:
 
     std::size_t count() const { return count_; }
 
+    // While a scope lives, every error line its thread logs is an occurrence of `budget`, and the
+    // lines past its limit are only counted. For errors logged deep inside the code that takes one
+    // card ("Failed to parse credential data", "Invalid V2 card"), which a peer can repeat as often
+    // as it sends. Scopes nest; the innermost one counts.
+    class Scope {
+    public:
+        explicit Scope(ErrorBudget& budget);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        ErrorBudget* previous_;
+    };
+
+    // The budget of this thread's innermost scope, or null.
+    static ErrorBudget* current();
+
 private:
     std::string what_;
     std::size_t count_ = 0;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "shared/ErrorBudget.h"
 #include "shared/LogFiles.h"
 #include "shared/LogFolder.h"
 #include "shared/LogPlatform.h"
@@ -64,6 +65,9 @@ void Log::info(const char* format, ...) {
 }
 
 void Log::error(const char* format, ...) {
+    if (ErrorBudget* const budget = ErrorBudget::current(); budget != nullptr && !budget->take()) {
+        return;
+    }
     va_list args;
     va_start(args, format);
     const std::string message = formatMessage(format, args);

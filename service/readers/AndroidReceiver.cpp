@@ -4,7 +4,10 @@
 #include "service/readers/LineSplitter.h"
 
 void AndroidReceiver::onData(const DataBuffer& data) {
-    splitLines(pending, data, PendingInput::Clock::now(), fullQueue, &CredentialStore::setCredentialData);
+    splitLines(pending, data, PendingInput::Clock::now(), fullQueue, [this](const DataBuffer& line) {
+        const ErrorBudget::Scope scope(cardErrors);
+        CredentialStore::setCredentialData(line);
+    });
 }
 
 void AndroidReceiver::onPortState(bool opened) {
@@ -14,5 +17,6 @@ void AndroidReceiver::onPortState(bool opened) {
         pending.drop("the port was opened");
     } else {
         fullQueue.finish();
+        cardErrors.finish();
     }
 }

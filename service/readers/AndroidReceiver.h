@@ -14,4 +14,5 @@ public:
 private:
     PendingInput pending{"line"};  // the unterminated tail, at most kMaxPendingLineBytes
     ErrorBudget fullQueue{"\"Data queue is full\" errors"};
+    ErrorBudget cardErrors{"errors of lines that are no card"};
 };

@@ -29,6 +29,7 @@ void BirchReceiver::onState(bool connected) {
         Log::info("Disconnected from Quillon For Windows");
         invalidHeaders.finish();
         invalidMessages.finish();
+        cardErrors.finish();
     }
 }
 
@@ -36,7 +37,8 @@ void BirchReceiver::onMessage(const DataBuffer& body) {
     // The card text is as good as the password (the key is in this program), so it is not logged.
     Log::debug("Received %i bytes", static_cast<int>(body.size));
     const SecureString text(reinterpret_cast<const char*>(body.data), body.size);
-    forEachNfcText(text.view(), invalidMessages, [](const SecureString& cardText) {
+    forEachNfcText(text.view(), invalidMessages, [this](const SecureString& cardText) {
+        const ErrorBudget::Scope scope(cardErrors);
         SecureString decoded;
         if (CardText::decode(cardText.view(), decoded)) {
             CredentialStore::setCredentialData(

@@ -36,4 +36,5 @@ private:
     PendingInput receiveBuffer{"frame"};
     ErrorBudget invalidHeaders{"invalid control frame headers"};
     ErrorBudget invalidMessages{"control messages that are no JSON"};
+    ErrorBudget cardErrors{"errors of NFC texts that are no card"};
 };

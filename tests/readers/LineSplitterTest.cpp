@@ -216,6 +216,31 @@ TEST(SerialReaders, APortSessionStartsWithoutTheLastSessionsTailAndReportsItsErr
     forwardComPortState(true);
 }
 
+// Lines that are no card make the store log why, from inside the reader's call: a device that
+// sends nothing but line feeds must not write a line to the log for each.
+TEST(SerialReaders, LinesThatAreNoCardAreReportedSixteenTimesAPortSessionThenCounted) {
+    ASSERT_EQ(comReceivers(), serialReaders());
+    CredentialStore::reset();
+    forwardComPortState(true);
+    testing::internal::CaptureStdout();
+    forwardComData(DataBuffer(std::string(40, '\n')));
+    forwardComData(DataBuffer(std::string(R"({"u":"serial-user","p":"pw"})"
+                                          "\n")));
+    forwardComPortState(false);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(countOf(log, "[E] Failed to parse credential data\n"), 16u) << log;
+    EXPECT_EQ(countOf(log, "[E] 40 errors of lines that are no card in all, 24 of them not logged\n"), 1u) << log;
+    EXPECT_TRUE(CredentialStore::holdsCredentials()) << "the card after the bad lines was lost";
+    CredentialStore::reset();
+
+    // The next session has its own budget.
+    forwardComPortState(true);
+    testing::internal::CaptureStdout();
+    forwardComData(DataBuffer(std::string("\n")));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[E] Failed to parse credential data\n");
+    forwardComPortState(false);
+}
+
 // Holds the exit up for a moment once the globals of the libraries are gone (they were made after
 // this file's, so they go before it), as a port's thread may still run then.
 struct ExitPause {
