@@ -61,7 +61,9 @@ TEST(Log, WritesEveryLineToConsoleAndOneFileNamedByTimeNameAndCounter) {
         }
     }
     ASSERT_EQ(created.size(), 1u);
-    EXPECT_TRUE(std::regex_match(created[0].filename().string(), std::regex(R"(\d{8}-\d{6}-0\.log)")))
+    // The counter is the first free one: another test program logging with no name in the same
+    // second (they share one folder under Wine) may hold 0.
+    EXPECT_TRUE(std::regex_match(created[0].filename().string(), std::regex(R"(\d{8}-\d{6}-\d+\.log)")))
         << created[0];
 
     // Many threads at once: every line whole, none lost.
