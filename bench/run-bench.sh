@@ -106,7 +106,8 @@ echo "== Removing the service: velmora_credential_service.exe -unregister"
 (cd "$work/install" && wine velmora_credential_service.exe -unregister) | tr -d '\r'
 installed=0
 
-python3 bench/plot-latencies.py "$work/latency.png" "${compare[@]}" "this run=$work/latencies.txt"
+# Debian's interpreter, which has Debian's matplotlib whatever python3 comes first on the PATH.
+/usr/bin/python3 bench/plot-latencies.py "$work/latency.png" "${compare[@]}" "this run=$work/latencies.txt"
 
 echo
 cat "$work/results.txt"
