@@ -101,10 +101,10 @@ void Report::split(const std::vector<Tap>& taps, const ServicePipeListener& list
     spread("service-pipe frame to CredentialsChanged", provider);
     spread("whole tap", total);
     line("  credentials frame on the service pipe     %zu bytes", listener.lastFrameSize());
-    line("  a 10 ms poll sleep here lasts             mean %.2f ms, longest %.2f ms (%d sleeps)", sleep.meanMs,
+    line("  a 10 ms sleep here lasts                  mean %.2f ms, longest %.2f ms (%d sleeps)", sleep.meanMs,
          sleep.longestMs, sleep.samples);
-    line("  (the service writes each connection's queue on that connection's own poll, so a tap's two parts");
-    line("   scatter by up to one poll; their medians are what to compare)");
+    line("  (the service writes the frame to each connection on that connection's own thread, so a tap's two");
+    line("   parts scatter by how those threads are scheduled; their medians are what to compare)");
     std::fputc('\n', out_);  // ends the section
 }
 

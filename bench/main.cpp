@@ -52,7 +52,7 @@ constexpr unsigned long kTapTimeoutMs = 5000;
 // The first tap also waits for the provider's link to the service to come up.
 constexpr unsigned long kFirstTapTimeoutMs = 15000;
 constexpr DWORD kSettleMs = 2000;
-// Time for the service to take the second client on its pipe (it looks every 250 ms).
+// Time for the service to take the second client on its pipe and for the client to settle.
 constexpr DWORD kListenerSettleMs = 1000;
 constexpr int kSleepSamples = 100;
 

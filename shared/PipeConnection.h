@@ -22,7 +22,7 @@ struct PipeConnection {
     SecureBytes writeQueue;         // bytes waiting to go out on this connection: frames with passwords
     CallbackList<const DataBuffer&>* dataCallbacks;  // the owning pipe's lists
     CallbackList<bool>* stateCallbacks;
-    // Reads and writes that keep failing would repeat their line on every pass; the serving thread
+    // Reads and writes that keep failing would repeat their line on every retry; the serving thread
     // uses these and reports what it held back when the connection ends.
     ErrorBudget readErrors{"failed pipe reads"};
     ErrorBudget writeErrors{"failed pipe writes"};
