@@ -1,5 +1,7 @@
 #include "bench/LinuxProcessCpu.h"
 
+#include <windows.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -34,4 +36,30 @@ bool linuxProcessBusyTime(unsigned long processId, std::uint64_t& units) {
     }
     units = (user + system) * kUnitsPerTick;
     return true;
+}
+
+bool linuxVoluntarySwitches(unsigned long processId, std::uint64_t& switches) {
+    const std::string tasks = "Z:\\proc\\" + std::to_string(processId) + "\\task\\";
+    WIN32_FIND_DATAA entry{};
+    const HANDLE search = FindFirstFileA((tasks + "*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    static const std::string kField = "voluntary_ctxt_switches:";
+    bool found = false;
+    switches = 0;
+    do {
+        if (entry.cFileName[0] == '.') {
+            continue;
+        }
+        std::ifstream status(tasks + entry.cFileName + "\\status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind(kField, 0) == 0) {
+                switches += std::stoull(line.substr(kField.size()));
+                found = true;
+            }
+        }
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+    return found;
 }

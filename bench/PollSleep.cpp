@@ -12,7 +12,7 @@ PollSleep measurePollSleep(int samples) {
     std::vector<double> lengths;
     for (int index = 0; index < samples; ++index) {
         const std::int64_t start = Ticks::now();
-        // The same call the pipes' poll loops make.
+        // What a polling loop sleeps between its passes.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         lengths.push_back(Ticks::toMilliseconds(Ticks::now() - start));
     }

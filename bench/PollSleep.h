@@ -1,7 +1,7 @@
 #pragma once
 
-// How long the 10 ms sleep at the start of every poll pass of the pipes really lasts here: each
-// hop of a tap waits up to one such sleep, and a frame read in pieces waits one per piece.
+// How long a 10 ms sleep really lasts here: the timer granularity of this machine, against which
+// the hops of a tap can be weighed (a polling transport waits up to one such sleep per hop).
 struct PollSleep {
     double meanMs = 0;
     double longestMs = 0;

@@ -9,9 +9,10 @@
 
 namespace {
 
-constexpr double kMedianTargetMs = 30;
-constexpr double kPercentileTargetMs = 60;
-constexpr double kIdleTargetPercent = 1;
+constexpr double kMedianTargetMs = 3;
+constexpr double kPercentileTargetMs = 10;
+constexpr double kIdleTargetPercent = 0.05;
+constexpr double kWakeupTargetPerSecond = 5;
 constexpr double kCallTargetMs = 5;
 constexpr double kBitmapCallTargetMs = 50;
 constexpr char kBitmapCall[] = "Tile::GetBitmapValue";
@@ -100,18 +101,18 @@ void Report::split(const std::vector<Tap>& taps, const ServicePipeListener& list
     spread("service-pipe frame to CredentialsChanged", provider);
     spread("whole tap", total);
     line("  credentials frame on the service pipe     %zu bytes", listener.lastFrameSize());
-    line("  a 10 ms poll sleep here lasts             mean %.2f ms, longest %.2f ms (%d sleeps)", sleep.meanMs,
+    line("  a 10 ms sleep here lasts                  mean %.2f ms, longest %.2f ms (%d sleeps)", sleep.meanMs,
          sleep.longestMs, sleep.samples);
-    line("  (the service writes each connection's queue on that connection's own poll, so a tap's two parts");
-    line("   scatter by up to one poll; their medians are what to compare)");
+    line("  (the service writes the frame to each connection on that connection's own thread, so a tap's two");
+    line("   parts scatter by how those threads are scheduled; their medians are what to compare)");
     std::fputc('\n', out_);  // ends the section
 }
 
 void Report::idle(const IdleLoad& withoutProvider, const IdleLoad& withProvider) {
     line("Service processor use while idle (percent of one core, kernel + user time over wall time)");
-    line("  no provider connected   %6.3f %%  over %.1f s   target <= %.0f %%   %s", withoutProvider.servicePercent,
+    line("  no provider connected   %6.3f %%  over %.1f s   target <= %.2f %%   %s", withoutProvider.servicePercent,
          withoutProvider.seconds, kIdleTargetPercent, verdict(withoutProvider.servicePercent <= kIdleTargetPercent));
-    line("  provider connected      %6.3f %%  over %.1f s   target <= %.0f %%   %s", withProvider.servicePercent,
+    line("  provider connected      %6.3f %%  over %.1f s   target <= %.2f %%   %s", withProvider.servicePercent,
          withProvider.seconds, kIdleTargetPercent, verdict(withProvider.servicePercent <= kIdleTargetPercent));
     line("  for comparison, the LogonUI side (this process: provider's pipe thread and tile worker):");
     line("    before the provider was loaded %6.3f %%, with it connected %6.3f %%", withoutProvider.selfPercent,
@@ -120,6 +121,17 @@ void Report::idle(const IdleLoad& withoutProvider, const IdleLoad& withProvider)
         line("  Wine's server, which does the kernel's part of every pipe call of the prefix (all processes):");
         line("    before the provider was loaded %6.3f %%, with it connected %6.3f %%", withoutProvider.wineserverPercent,
              withProvider.wineserverPercent);
+    }
+    if (withoutProvider.serviceWakeups >= 0 && withProvider.serviceWakeups >= 0) {
+        line("Wake-ups while idle (voluntary context switches per second, all threads of the Linux process)");
+        line("  service, no provider    %8.1f /s   target < %.0f /s   %s", withoutProvider.serviceWakeups,
+             kWakeupTargetPerSecond, verdict(withoutProvider.serviceWakeups < kWakeupTargetPerSecond));
+        line("  service, provider       %8.1f /s   target < %.0f /s   %s", withProvider.serviceWakeups,
+             kWakeupTargetPerSecond, verdict(withProvider.serviceWakeups < kWakeupTargetPerSecond));
+        if (withoutProvider.wineserverWakeups >= 0 && withProvider.wineserverWakeups >= 0) {
+            line("  Wine's server beside it: no provider %.1f /s, provider connected %.1f /s",
+                 withoutProvider.wineserverWakeups, withProvider.wineserverWakeups);
+        }
     }
     std::fputc('\n', out_);  // ends the section
 }

@@ -29,6 +29,6 @@ bool tapCard(ControlPipeHost& host, LogonScreen& screen, const TapCard& card, un
              std::string& problem);
 
 // Taps every card in turn, each after the previous one's logon and a short random pause, so taps
-// do not fall into step with the 10 ms polls on their way.
+// do not fall into step with any periodic wait on their way.
 bool tapCards(ControlPipeHost& host, LogonScreen& screen, std::span<const TapCard> cards, unsigned long timeoutMs,
               std::vector<Tap>& taps, std::string& problem);

@@ -14,10 +14,12 @@
 // and are never printed.
 //
 //   velmora_bench [--taps N] [--idle-seconds S] [--trace-taps N] [--results FILE]
-//                 [--wineserver-pid PID]
+//                 [--wineserver-pid PID] [--service-pid PID] [--latencies FILE]
 //
 // With the Linux process id of the prefix's Wine server, the idle figures also show that
-// server's processor use, which under Wine stands in for the kernel time of pipe calls.
+// server's processor use, which under Wine stands in for the kernel time of pipe calls; with the
+// service's Linux process id, how often its threads and the server's wake up while idle. FILE gets
+// each tap's latency in milliseconds, one a line, for a plot of their distribution.
 // The service must be installed and running, with nothing else hosting the control pipe. Exit
 // code 0 when the figures were measured (targets met or not), 1 when they could not be, 2 for a
 // bad command line.
@@ -50,7 +52,7 @@ constexpr unsigned long kTapTimeoutMs = 5000;
 // The first tap also waits for the provider's link to the service to come up.
 constexpr unsigned long kFirstTapTimeoutMs = 15000;
 constexpr DWORD kSettleMs = 2000;
-// Time for the service to take the second client on its pipe (it looks every 250 ms).
+// Time for the service to take the second client on its pipe and for the client to settle.
 constexpr DWORD kListenerSettleMs = 1000;
 constexpr int kSleepSamples = 100;
 
@@ -59,7 +61,8 @@ struct Options {
     int idleSeconds = 30;
     int traceTaps = 50;
     std::string results;
-    unsigned long wineserver = 0;  // its Linux process id, when running under Wine
+    LinuxProcesses linuxIds;  // their Linux process ids, when running under Wine
+    std::string latencies;
 };
 
 bool parseNumber(const char* text, int low, int high, int& value) {
@@ -87,12 +90,15 @@ bool parseOptions(int argc, char** argv, Options& options) {
             if (!parseNumber(argv[++index], 0, 100000, options.traceTaps)) {
                 return false;
             }
-        } else if (argument == "--wineserver-pid" && index + 1 < argc) {
+        } else if ((argument == "--wineserver-pid" || argument == "--service-pid") && index + 1 < argc) {
             int processId = 0;
             if (!parseNumber(argv[++index], 1, 1 << 30, processId)) {
                 return false;
             }
-            options.wineserver = static_cast<unsigned long>(processId);
+            (argument == "--service-pid" ? options.linuxIds.service : options.linuxIds.wineserver) =
+                static_cast<unsigned long>(processId);
+        } else if (argument == "--latencies" && index + 1 < argc) {
+            options.latencies = argv[++index];
         } else if (argument == "--results" && index + 1 < argc) {
             options.results = argv[++index];
         } else {
@@ -122,10 +128,24 @@ IdleLoad idleLoad(const ProcessCpu& service, const ProcessCpu& self, const Optio
     progress("measuring the idle service for " + std::to_string(options.idleSeconds) + " s, " + state);
     IdleLoad load;
     std::string problem;
-    if (!measureIdleLoad(service, self, options.wineserver, options.idleSeconds, load, problem)) {
+    if (!measureIdleLoad(service, self, options.linuxIds, options.idleSeconds, load, problem)) {
         fail(problem);
     }
     return load;
+}
+
+// One line per tap that arrived: its latency in milliseconds.
+bool writeLatencies(const std::string& path, const std::vector<Tap>& taps) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        return false;
+    }
+    for (const Tap& tap : taps) {
+        if (tap.arrived) {
+            std::fprintf(file, "%.3f\n", tap.latencyMs);
+        }
+    }
+    return std::fclose(file) == 0;
 }
 
 }  // namespace
@@ -134,7 +154,7 @@ int main(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options)) {
         std::fputs("usage: velmora_bench [--taps N] [--idle-seconds S] [--trace-taps N] [--results FILE]\n"
-                   "                     [--wineserver-pid PID]\n",
+                   "                     [--wineserver-pid PID] [--service-pid PID] [--latencies FILE]\n",
                    stderr);
         return 2;
     }
@@ -223,6 +243,9 @@ int main(int argc, char** argv) {
 
     Report report(results);
     report.latency(taps, kTapTimeoutMs);
+    if (!options.latencies.empty() && !writeLatencies(options.latencies, taps)) {
+        fail("cannot write " + options.latencies);
+    }
     if (options.traceTaps > 0) {
         report.split(traced, *listener, measurePollSleep(kSleepSamples));
     }

@@ -2,20 +2,27 @@
 # The bench: builds the Windows deliverables and the bench program, installs the service under Wine
 # in a prefix of its own (with COM1 on a pseudo-terminal, as on a display), runs velmora_bench,
 # which plays the display control application and the logon screen around the installed service,
-# and writes the figures to build/bench/results.txt. Not a test: it reports, it does not judge.
+# and writes the figures to build/bench/results.txt, each tap's latency to latencies.txt and their
+# distribution to latency.png beside it. Not a test: it reports, it does not judge.
 #
-#   bench/run-bench.sh [--build-dir DIR] [velmora_bench options: --taps N --idle-seconds S]
+#   bench/run-bench.sh [--build-dir DIR] [--compare LABEL=FILE] [velmora_bench options: --taps N --idle-seconds S]
 #
-# DIR is the Windows build folder (default build/windows, the windows preset's).
+# DIR is the Windows build folder (default build/windows, the windows preset's). --compare draws an
+# earlier run's latencies.txt (copy it out of build/bench first) into the same plot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 build=build/windows
-if [ "${1:-}" = "--build-dir" ] && [ $# -ge 2 ]; then
-    build=$2
+compare=()
+while [ $# -ge 2 ]; do
+    case $1 in
+        --build-dir) build=$2 ;;
+        --compare) compare+=("${2%%=*}=$(realpath "${2#*=}")") ;;
+        *) break ;;
+    esac
     shift 2
-fi
+done
 
 tools/setup.sh
 echo "== Building the deliverables and the bench in $build"
@@ -69,11 +76,19 @@ for pid in $(pgrep '^wineserver' || true); do
 done
 server_option=()
 [ -n "$wineserver_pid" ] && server_option=(--wineserver-pid "$wineserver_pid")
+# The service's own Linux process: the one of that name whose Wine prefix is this bench's.
+for pid in $(pgrep -f 'velmora_credential_service\.exe' || true); do
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+        server_option+=(--service-pid "$pid")
+        break
+    fi
+done
 
 echo "== Running the bench (two idle stretches, then the taps; a few minutes)"
 # The provider prints its own log lines on the bench's standard output: they go to bench.log.
 status=0
-wine "$bench_exe" --results "$(winepath -w "$work/figures.txt")" "${server_option[@]}" "$@" >"$work/bench.log" || status=$?
+wine "$bench_exe" --results "$(winepath -w "$work/figures.txt")" --latencies "$(winepath -w "$work/latencies.txt")" \
+    "${server_option[@]}" "$@" >"$work/bench.log" || status=$?
 [ $status -eq 0 ] || fail "velmora_bench ended with status $status (its provider log: build/bench/bench.log)"
 
 {
@@ -91,6 +106,9 @@ echo "== Removing the service: velmora_credential_service.exe -unregister"
 (cd "$work/install" && wine velmora_credential_service.exe -unregister) | tr -d '\r'
 installed=0
 
+# Debian's interpreter, which has Debian's matplotlib whatever python3 comes first on the PATH.
+/usr/bin/python3 bench/plot-latencies.py "$work/latency.png" "${compare[@]}" "this run=$work/latencies.txt"
+
 echo
 cat "$work/results.txt"
-echo "(written to build/bench/results.txt)"
+echo "(written to build/bench/results.txt; the latency plot to build/bench/latency.png)"

@@ -57,6 +57,8 @@ void Pipe::write(const DataBuffer& data) {
         } catch (const std::bad_alloc&) {
             // insert() leaves the queue as it was: no frame is cut short.
             Log::error("No memory to queue %u bytes on pipe %s, dropped", data.size, name_.c_str());
+            continue;
         }
+        connection->wake();
     }
 }

@@ -14,31 +14,36 @@
 
 struct PipeConnection;
 
-// Raw bytes over a Windows named pipe in byte mode, on threads of its own. Every handle is
-// non-blocking and each connection polls: sleep, read, hand the bytes to the data callbacks, write
-// what other threads queued. PipeHost and PipeClient supply the loop that makes connections.
+// Raw bytes over a Windows named pipe in byte mode, on threads of its own. Every handle is opened
+// for overlapped calls and each connection's thread sleeps until something happens: bytes arrive
+// (handed to the data callbacks at once), another thread queues bytes (written out at once), a
+// write completes, or the peer goes (seen at once, as the end of the pending read). PipeHost and
+// PipeClient supply the loop that makes connections.
 // A pipe runs until the process ends: it has no stop and is never deleted.
 //
 // Lock order: a callback list's lock, then the connections lock, then a connection's queue lock.
 // Callbacks run on the connection's thread without any queue lock held, so they may call write().
 class Pipe {
 public:
-    static constexpr std::chrono::milliseconds kPollInterval{10};
+    // After a read or write failed for a reason other than the peer's end, the connection tries
+    // that call again after this pause instead of at once, so a call that keeps failing cannot spin.
+    static constexpr std::chrono::milliseconds kFailedCallPause{10};
     static constexpr std::uint32_t kReadSize = 1023;
-    // Most reads in one pass while each fills the buffer, so a flooding peer cannot keep a
-    // connection from writing out its queue.
+    // Most reads that complete at once in a row, so a flooding peer cannot keep a connection from
+    // writing out its queue.
     static constexpr int kReadsPerPass = 64;
     static constexpr std::chrono::milliseconds kClientRetryDelay{250};
-    static constexpr std::chrono::milliseconds kHostConnectPoll{250};
+    // After waiting for a client failed for an unexpected reason, the host tries again after this.
+    static constexpr std::chrono::milliseconds kHostConnectRetry{250};
     static constexpr std::chrono::milliseconds kHostCreateRetry{1500};
     static constexpr std::uint32_t kInstanceBufferSize = 16384;
     static constexpr std::uint32_t kInstanceLimit = 255;  // the system's "unlimited"
     // A connection whose peer stops reading keeps at most this much queued; later writes to it
     // are dropped whole, so the stream never carries a cut frame.
     static constexpr std::size_t kWriteQueueLimit = 1024 * 1024;
-    // Most bytes given to one write call. A non-blocking write that does not fit the pipe's
-    // buffer writes nothing, so a queue is written in pieces the buffer can take.
-    static constexpr std::size_t kWriteChunk = 4096;
+    // Most bytes given to one write call: a piece of the queue is copied out for the call, since
+    // the queue itself may grow, and move, while the call is in flight.
+    static constexpr std::size_t kWriteChunk = 16384;
 
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;
@@ -53,8 +58,9 @@ public:
     // False, after one error line, when that thread cannot be made: the pipe then does nothing.
     bool start(const std::string& name);
 
-    // Queues a copy of the bytes for every open connection; each writes them on its next pass.
-    // Without a connection the bytes are dropped. Callable from any thread, callbacks included.
+    // Queues a copy of the bytes for every open connection and wakes its thread, which writes them
+    // out at once. Without a connection the bytes are dropped. Never blocks on the pipe; callable
+    // from any thread, callbacks included.
     void write(const DataBuffer& data);
 
 protected:
@@ -75,16 +81,22 @@ protected:
     // Windows function does (GetLastError tells why); PipeHost and PipeClient make them with
     // PipeCalls. Tests override them to play a system that fails: launchThread throws what
     // std::thread throws when no thread can be made.
+    // readSome and writeSome start an overlapped call with `overlapped` (an OVERLAPPED whose event
+    // the caller waits on): true when it completed at once with `count` bytes, false with
+    // ERROR_IO_PENDING while it goes on, false with another error when it failed.
     virtual void launchThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
-    virtual bool readSome(void* handle, std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count) = 0;
-    virtual bool writeSome(void* handle, const std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count) = 0;
+    virtual bool readSome(void* handle, std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count,
+                          void* overlapped) = 0;
+    virtual bool writeSome(void* handle, const std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count,
+                           void* overlapped) = 0;
 
 private:
     // The host's accept loop or the client's connect loop; never returns.
     virtual void run() = 0;
-    void runConnection(PipeConnection& connection);
-    bool readAvailable(PipeConnection& connection, std::uint8_t (&buffer)[kReadSize]);
-    void flushQueue(PipeConnection& connection);
+    // `queued` is the event the connection's wake() sets.
+    void runConnection(PipeConnection& connection, void* queued);
+    // Reports the end of a connection to the state callbacks, after its held-back error counts.
+    void finishConnection(PipeConnection& connection);
 
     std::string name_;
     std::mutex connectionsLock_;

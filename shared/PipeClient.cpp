@@ -13,13 +13,15 @@ void PipeClient::run() {
     for (;;) {
         // Fails silently while there is no host or all its instances are busy.
         UniqueHandle handle(CreateFileA(name().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                        SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+                                        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                        nullptr));
         if (handle) {
             if (makeNonBlocking(handle.get())) {
                 modeErrors.finish();
                 serveConnection(handle.get());
             } else {
-                // A blocking handle would stall the loop in its first read.
+                // Reads in message mode, or that fail at once when nothing came, would not serve
+                // the connection's loop.
                 const DWORD error = GetLastError();
                 if (modeErrors.take()) {
                     Log::error("Failed to make pipe %s non-blocking: %lu", name().c_str(), error);
@@ -31,14 +33,17 @@ void PipeClient::run() {
 }
 
 bool PipeClient::makeNonBlocking(void* handle) {
-    DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+    // The handle is overlapped, so no call blocks the thread; reads wait for bytes and end with them.
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_WAIT;
     return SetNamedPipeHandleState(handle, &mode, nullptr, nullptr) != FALSE;
 }
 
-bool PipeClient::readSome(void* handle, std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count) {
-    return PipeCalls::read(handle, bytes, size, count);
+bool PipeClient::readSome(void* handle, std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count,
+                          void* overlapped) {
+    return PipeCalls::read(handle, bytes, size, count, overlapped);
 }
 
-bool PipeClient::writeSome(void* handle, const std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count) {
-    return PipeCalls::write(handle, bytes, size, count);
+bool PipeClient::writeSome(void* handle, const std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count,
+                           void* overlapped) {
+    return PipeCalls::write(handle, bytes, size, count, overlapped);
 }

@@ -10,9 +10,12 @@
 // local process could host that name while the application is not running.
 class PipeClient : public Pipe {
 protected:
-    bool readSome(void* handle, std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count) override;
-    bool writeSome(void* handle, const std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count) override;
-    // SetNamedPipeHandleState for byte reads that never block; tests override it to fail.
+    bool readSome(void* handle, std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count,
+                  void* overlapped) override;
+    bool writeSome(void* handle, const std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count,
+                   void* overlapped) override;
+    // SetNamedPipeHandleState for byte reads that wait for bytes: with the overlapped handle no call
+    // blocks the thread. Tests override it to fail.
     virtual bool makeNonBlocking(void* handle);
 
 private:

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "shared/CallbackList.h"
 #include "shared/DataBuffer.h"
@@ -10,15 +12,17 @@
 // One open connection of a Pipe. It lives on the stack of the thread that serves it and is in the
 // pipe's connection set while its IO loop runs, so writers can queue bytes for it.
 struct PipeConnection {
-    PipeConnection(void* connectedHandle, CallbackList<const DataBuffer&>* data, CallbackList<bool>* state)
-        : handle(connectedHandle), dataCallbacks(data), stateCallbacks(state) {}
+    PipeConnection(void* connectedHandle, std::function<void()> wakeThread, CallbackList<const DataBuffer&>* data,
+                   CallbackList<bool>* state)
+        : handle(connectedHandle), wake(std::move(wakeThread)), dataCallbacks(data), stateCallbacks(state) {}
 
     void* handle;                   // the connected Windows pipe handle; the serving thread owns it
+    std::function<void()> wake;     // wakes the serving thread after bytes were queued
     std::mutex queueLock;           // guards writeQueue
     SecureBytes writeQueue;         // bytes waiting to go out on this connection: frames with passwords
     CallbackList<const DataBuffer&>* dataCallbacks;  // the owning pipe's lists
     CallbackList<bool>* stateCallbacks;
-    // Reads and writes that keep failing would repeat their line on every pass; the serving thread
+    // Reads and writes that keep failing would repeat their line on every retry; the serving thread
     // uses these and reports what it held back when the connection ends.
     ErrorBudget readErrors{"failed pipe reads"};
     ErrorBudget writeErrors{"failed pipe writes"};

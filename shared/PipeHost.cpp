@@ -26,6 +26,12 @@ DWORD instanceCount(HANDLE instance) {
 PipeHost::PipeHost(PipeSecurity security) : security_(std::move(security)) {}
 
 void PipeHost::run() {
+    // Signals the end of the wait for a client; one for all instances, as they wait one by one.
+    const UniqueHandle connected(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!connected) {
+        Log::error("Failed to create an event for pipe %s: %lu", name().c_str(), GetLastError());
+        return;
+    }
     bool nameTaken = false;
     for (;;) {
         Creation outcome = Creation::Failed;
@@ -47,8 +53,11 @@ void PipeHost::run() {
             Log::info("Pipe %s is free again, serving it", name().c_str());
             nameTaken = false;
         }
-        waitForClient(instance.get());
-        serveOnNewThread(std::move(instance));
+        if (waitForClient(instance.get(), connected.get())) {
+            serveOnNewThread(std::move(instance));
+        } else {
+            std::this_thread::sleep_for(kHostConnectRetry);
+        }
     }
 }
 
@@ -69,7 +78,8 @@ PipeHost::Instance PipeHost::createInstance(Creation& outcome) {
         descriptor.reset(converted);
     }
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
-    const DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_NOWAIT |
+    // Waiting mode with overlapped calls: a call returns at once and its end is signalled.
+    const DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
                        (security_.rejectRemoteClients ? PIPE_REJECT_REMOTE_CLIENTS : 0);
 
     UniqueHandle handle;
@@ -78,7 +88,8 @@ PipeHost::Instance PipeHost::createInstance(Creation& outcome) {
         // ours and further instances join our own pipe.
         std::lock_guard guard(instancesLock_);
         const bool first = openInstances_ == 0;
-        handle.reset(CreateNamedPipeA(name().c_str(), PIPE_ACCESS_DUPLEX | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+        handle.reset(CreateNamedPipeA(name().c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED |
+                                                           (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
                                       mode, kInstanceLimit, kInstanceBufferSize, kInstanceBufferSize, 0,
                                       descriptor ? &attributes : nullptr));
         if (!handle) {
@@ -108,21 +119,37 @@ PipeHost::Instance PipeHost::createInstance(Creation& outcome) {
     });
 }
 
-void PipeHost::waitForClient(HANDLE instance) const {
+bool PipeHost::waitForClient(HANDLE instance, HANDLE connected) {
     for (;;) {
-        if (ConnectNamedPipe(instance, nullptr)) {
-            return;
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = connected;
+        if (ConnectNamedPipe(instance, &overlapped)) {
+            connectErrors_.finish();
+            return true;
         }
-        const DWORD error = GetLastError();
+        DWORD error = GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            // Sleeps until a client opens the pipe; nothing else ends this wait.
+            DWORD unused = 0;
+                if (GetOverlappedResult(instance, &overlapped, &unused, TRUE)) {
+                connectErrors_.finish();
+                return true;
+            }
+            error = GetLastError();
+        }
         if (error == ERROR_PIPE_CONNECTED) {
-            return;
+            connectErrors_.finish();
+            return true;
         }
-        if (error == ERROR_NO_DATA) {
-            // A client opened and closed again between two polls. The instance would answer this
-            // for ever and no other client could reach it; disconnecting makes it listen again.
-            DisconnectNamedPipe(instance);
+        if (error != ERROR_NO_DATA) {
+            if (connectErrors_.take()) {
+                Log::error("Failed to wait for a client of pipe %s: %lu", name().c_str(), error);
+            }
+            return false;
         }
-        std::this_thread::sleep_for(kHostConnectPoll);
+        // A client opened and closed again before the host began to wait. The instance would
+        // answer this for ever and no other client could reach it; disconnecting makes it listen again.
+        DisconnectNamedPipe(instance);
     }
 }
 
@@ -135,10 +162,12 @@ void PipeHost::serveOnNewThread(Instance instance) {
     });
 }
 
-bool PipeHost::readSome(void* handle, std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count) {
-    return PipeCalls::read(handle, bytes, size, count);
+bool PipeHost::readSome(void* handle, std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count,
+                        void* overlapped) {
+    return PipeCalls::read(handle, bytes, size, count, overlapped);
 }
 
-bool PipeHost::writeSome(void* handle, const std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count) {
-    return PipeCalls::write(handle, bytes, size, count);
+bool PipeHost::writeSome(void* handle, const std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count,
+                         void* overlapped) {
+    return PipeCalls::write(handle, bytes, size, count, overlapped);
 }

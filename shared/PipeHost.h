@@ -24,8 +24,10 @@ public:
     explicit PipeHost(PipeSecurity security = {});
 
 protected:
-    bool readSome(void* handle, std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count) override;
-    bool writeSome(void* handle, const std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count) override;
+    bool readSome(void* handle, std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count,
+                  void* overlapped) override;
+    bool writeSome(void* handle, const std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count,
+                   void* overlapped) override;
 
 private:
     // An open instance of this host's pipe. It is closed, and counted out, when its last owner
@@ -36,11 +38,14 @@ private:
     void run() override;
     // A new listening instance, or an empty one with the reason (Failed after one error line).
     Instance createInstance(Creation& outcome);
-    void waitForClient(HANDLE instance) const;
+    // Waits, asleep, until a client is connected to `instance`, with `connected` as the wait's
+    // event. False, after one error line, when the instance cannot take a client.
+    bool waitForClient(HANDLE instance, HANDLE connected);
     void serveOnNewThread(Instance instance);
 
     PipeSecurity security_;
     std::mutex instancesLock_;    // held while an instance is made or closed
     std::size_t openInstances_ = 0;
     ErrorBudget createErrors_{"failures to create the pipe"};  // the accept loop's only
+    ErrorBudget connectErrors_{"failed waits for a client"};
 };

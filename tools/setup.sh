@@ -12,6 +12,8 @@ packages=(
     nlohmann-json3-dev libstb-dev libgtest-dev libgmock-dev
     clang libclang-rt-14-dev
     wixl msitools osslsigncode
+    # The bench's plot of tap latencies.
+    python3-matplotlib
 )
 
 missing=()

@@ -15,8 +15,17 @@
 
 namespace {
 
-constexpr auto kReadPause = std::chrono::milliseconds(10);
 constexpr DWORD kReadSize = 1023;
+// A read ends this long after the last byte came; a card line, sent in one go, ends one read.
+constexpr DWORD kReadGapMs = 10;
+// After a read with bytes, the next begins this much later, so that it meets the device as it is
+// then: under Wine a read already waiting does not end when a pseudo-terminal's device goes away
+// (the tests' unplug), while a read that begins after that fails at once. Costs nothing while idle.
+constexpr auto kPauseAfterBytes = std::chrono::milliseconds(10);
+// A read ends empty only after a minute of silence; a device whose reads end empty at once (Wine's,
+// once the far end of a pseudo-terminal closed) gets this pause after each, instead of a thread
+// that spins.
+constexpr auto kEmptyReadPause = std::chrono::milliseconds(100);
 
 void configureLine(HANDLE port) {
     DCB settings{};
@@ -28,9 +37,12 @@ void configureLine(HANDLE port) {
     settings.StopBits = ONESTOPBIT;
     SetCommState(port, &settings);
 
-    // A read returns 50 ms after the last byte, or empty after 50 + 50 x 1023 ms of silence.
+    // A read sleeps until bytes come and returns kReadGapMs after the last, or empty after
+    // 50 + 50 x 1023 ms of silence: the thread wakes for input, or about once a minute. (Wine keeps
+    // a read with MAXDWORD interval and multiplier waiting for its whole total time-out, and one
+    // without a total time-out did not end when the device went away, so neither mode is used.)
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = 50;
+    timeouts.ReadIntervalTimeout = kReadGapMs;
     timeouts.ReadTotalTimeoutMultiplier = 50;
     timeouts.ReadTotalTimeoutConstant = 50;
     timeouts.WriteTotalTimeoutMultiplier = 10;
@@ -82,7 +94,6 @@ void ComPort::run() {
         stateCallbacks.invoke(true);
         bool lineRead = false;
         for (;;) {
-            std::this_thread::sleep_for(kReadPause);
             DWORD count = 0;
             const BOOL read = ReadFile(handle.get(), buffer, kReadSize, &count, nullptr);
             if (!read) {
@@ -95,6 +106,7 @@ void ComPort::run() {
                 // Serial lines carry passwords in clear; they do not wait in the buffer for the next read.
                 SecureZeroMemory(buffer, count);
             }
+            std::this_thread::sleep_for(count > 0 ? kPauseAfterBytes : kEmptyReadPause);
         }
         handle.reset();
         if (logged) {

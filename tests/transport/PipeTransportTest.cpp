@@ -247,19 +247,21 @@ public:
     std::atomic<int> writesToFail{0};
 
 protected:
-    bool readSome(void* handle, std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count) override {
+    bool readSome(void* handle, std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count,
+                  void* overlapped) override {
         if (useUpFailure(readsToFail)) {
             SetLastError(ERROR_ACCESS_DENIED);
             return false;
         }
-        return PipeHost::readSome(handle, bytes, size, count);
+        return PipeHost::readSome(handle, bytes, size, count, overlapped);
     }
-    bool writeSome(void* handle, const std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count) override {
+    bool writeSome(void* handle, const std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count,
+                   void* overlapped) override {
         if (useUpFailure(writesToFail)) {
             SetLastError(ERROR_ACCESS_DENIED);
             return false;
         }
-        return PipeHost::writeSome(handle, bytes, size, count);
+        return PipeHost::writeSome(handle, bytes, size, count, overlapped);
     }
 };
 
@@ -508,6 +510,51 @@ TEST(PipeTransportTest, ClientSeesTheEndOfAConnectionTheHostDisconnected) {
     ASSERT_TRUE(waitForRawClient(instance.get())) << "the client did not connect again";
     ASSERT_TRUE(client.states->waitForCount(3));
     EXPECT_EQ(client.states->values(), (std::vector<bool>{true, false, true}));
+}
+
+// The end of a connection is seen when it happens, not on some later look: whichever way the peer
+// goes, the pipe's state callbacks hear of it within a second. The peer here is a plain handle.
+TEST(PipeTransportTest, PeerThatGoesIsReportedWithinASecond) {
+    const struct {
+        const char* what;
+        bool hostUnderTest;  // our PipeHost with a plain client, or our PipeClient with a plain instance
+        void (*end)(UniqueHandle& peer);
+    } cases[] = {
+        {"client-closes", true, [](UniqueHandle& peer) { peer.reset(); }},
+        {"host-closes", false, [](UniqueHandle& peer) { peer.reset(); }},
+        {"host-disconnects", false, [](UniqueHandle& peer) { DisconnectNamedPipe(peer.get()); }},
+    };
+    for (const auto& entry : cases) {
+        const std::string name = uniquePipeName(entry.what);
+        UniqueHandle peer;
+        Recorder<bool>* states = nullptr;
+        if (entry.hostUnderTest) {
+            Recorded host(new PipeHost, name);
+            states = host.states;
+            waitUntil([&] {
+                peer.reset(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+                return static_cast<bool>(peer);
+            });
+        } else {
+            peer = createRawInstance(name);
+            Recorded client(new PipeClient, name);
+            states = client.states;
+            EXPECT_TRUE(waitForRawClient(peer.get())) << entry.what;
+        }
+        ASSERT_TRUE(peer) << entry.what;
+        ASSERT_TRUE(states->waitForCount(1)) << entry.what << ": never connected";
+
+        const auto ended = std::chrono::steady_clock::now();
+        entry.end(peer);
+        const bool reported = states->waitForCount(2, 1s);
+        const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended);
+        EXPECT_TRUE(reported) << entry.what << ": the end was not reported within a second";
+        EXPECT_EQ(states->values()[0], true) << entry.what;
+        if (reported) {
+            EXPECT_EQ(states->values()[1], false) << entry.what;
+            std::printf("%s: reported after %lld ms\n", entry.what, static_cast<long long>(delay.count()));
+        }
+    }
 }
 
 // Another program created the pipe first, with a security that lets everyone in. A host that added
