@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -31,6 +32,8 @@ struct State {
     std::mutex lock;
     MessageCredentials record{};
     std::int32_t connections = 0;
+    // Wakes the watcher when a card is stored; with none held it sleeps until then.
+    std::condition_variable cardStored;
 
     std::mutex startLock;
     bool handlerAdded = false;
@@ -72,6 +75,14 @@ void resetLocked() {
     Log::debug("Reset credentials");
     secureWipe(state().record.user, sizeof(state().record.user));
     secureWipe(state().record.password, sizeof(state().record.password));
+}
+
+// One round of the watcher, with the lock held: wipes the record once it reached its age.
+void clearIfExpiredLocked() {
+    if (presentLocked() && isExpired(SystemClock::now(), state().record.timestamp)) {
+        Log::info("Credentials expired");
+        resetLocked();
+    }
 }
 
 void sendLocked() {
@@ -125,6 +136,7 @@ void setCredentialData(const DataBuffer& data) {
     copyField(state().record.password, password);
     state().record.timestamp = SystemClock::now();
     sendLocked();
+    state().cardStored.notify_one();
 }
 
 void reset() {
@@ -139,10 +151,7 @@ void sendToProvider() {
 
 void clearIfExpired() {
     std::lock_guard guard(state().lock);
-    if (presentLocked() && isExpired(SystemClock::now(), state().record.timestamp)) {
-        Log::info("Credentials expired");
-        resetLocked();
-    }
+    clearIfExpiredLocked();
 }
 
 void onPipeMessage(const PipeMessage* message) {
@@ -157,10 +166,12 @@ void onPipeMessage(const PipeMessage* message) {
 }
 
 void watchExpiry() {
+    std::unique_lock lock(state().lock);
     for (;;) {
-        const auto roundStart = std::chrono::steady_clock::now();
-        std::this_thread::sleep_until(roundStart + kWatchPeriod);
-        clearIfExpired();
+        // Idle, the watcher sleeps until a card arrives; while one is held it looks every round.
+        state().cardStored.wait(lock, [] { return presentLocked(); });
+        state().cardStored.wait_for(lock, kWatchPeriod);
+        clearIfExpiredLocked();
     }
 }
 

@@ -40,8 +40,9 @@ void clearIfExpired();
 // Channel handler: counts provider connections and sends cached credentials on a new one.
 void onPipeMessage(const PipeMessage* message);
 
-// Body of the watcher thread: every 500 ms, a round of clearIfExpired. Runs for
-// the life of the process so that no password outlives its ten seconds by more than a round.
+// Body of the watcher thread: while credentials are held, a round of clearIfExpired every 500 ms;
+// while none are, it sleeps until a card is stored. Runs for the life of the process so that no
+// password outlives its ten seconds by more than a round.
 void watchExpiry();
 
 // Number of open provider connections on the channel.

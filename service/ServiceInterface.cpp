@@ -16,7 +16,6 @@ namespace {
 constexpr auto kStatusPollInterval = std::chrono::milliseconds(250);
 // A service stuck in a pending state must not hang -register or -unregister for ever.
 constexpr auto kStatusPollLimit = std::chrono::seconds(30);
-constexpr auto kTickInterval = std::chrono::milliseconds(100);
 
 enum class PollStep { wait, done, failed };
 
@@ -88,9 +87,7 @@ void WINAPI ServiceInterface::serviceMain(DWORD, LPSTR*) {
         service->reportStatus(SERVICE_STOPPED);
         return;
     }
-    while (!service->isStopRequested()) {
-        service->onTick();
-    }
+    service->waitForStop();
     service->onStop();
     service->reportStatus(SERVICE_STOPPED);
 }
@@ -103,13 +100,13 @@ void WINAPI ServiceInterface::controlHandler(DWORD control) {
     }
     ServiceInterface* service = instance;
     service->reportStatus(SERVICE_STOP_PENDING);
-    std::lock_guard guard(service->stopMutex);
-    service->stopRequested = true;
+    {
+        std::lock_guard guard(service->stopMutex);
+        service->stopRequested = true;
+    }
+    service->stopSignal.notify_all();
 }
 
-void ServiceInterface::onTick() {
-    std::this_thread::sleep_for(kTickInterval);
-}
 
 void ServiceInterface::reportStatus(DWORD state) {
     status.dwCurrentState = state;
@@ -119,9 +116,9 @@ void ServiceInterface::reportStatus(DWORD state) {
     }
 }
 
-bool ServiceInterface::isStopRequested() {
-    std::lock_guard guard(stopMutex);
-    return stopRequested;
+void ServiceInterface::waitForStop() {
+    std::unique_lock lock(stopMutex);
+    stopSignal.wait(lock, [this] { return stopRequested; });
 }
 
 bool ServiceInterface::install() {

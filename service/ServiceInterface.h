@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -52,17 +53,17 @@ protected:
     // Called once on the service thread right after the service was reported running.
     // False when the service cannot work; it then stops with a service-specific exit code.
     virtual bool onStart() { return true; }
-    // Called on the service thread until a stop is requested; the stop is noticed between ticks.
-    virtual void onTick();
     // Called on the service thread after the stop was noticed, before it is reported stopped.
     virtual void onStop() {}
 
 private:
     void reportStatus(DWORD state);
-    bool isStopRequested();
+    // Sleeps on the service thread until the stop control arrives: an idle service never wakes.
+    void waitForStop();
 
     SERVICE_STATUS_HANDLE statusHandle = nullptr;
     SERVICE_STATUS status = {};
     std::mutex stopMutex;  // guards stopRequested
+    std::condition_variable stopSignal;
     bool stopRequested = false;
 };
