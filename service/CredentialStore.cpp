@@ -10,6 +10,7 @@
 #include "service/PayloadCodec.h"
 #include "shared/CommunicationChannel.h"
 #include "shared/DetachedThread.h"
+#include "shared/EventLog.h"
 #include "shared/Log.h"
 #include "shared/MessageCredentials.h"
 #include "shared/SecureWipe.h"
@@ -31,6 +32,7 @@ struct State {
     std::mutex lock;
     MessageCredentials record{};
     std::int32_t connections = 0;
+    const char* reader = "a card reader";  // the held card's, for the event of its expiry
 
     std::mutex startLock;
     bool handlerAdded = false;
@@ -112,15 +114,18 @@ bool start() {
     return true;
 }
 
-void setCredentialData(const DataBuffer& data) {
+void setCredentialData(const DataBuffer& data, const char* reader) {
     const SecureString text(reinterpret_cast<const char*>(data.data), data.size);
     SecureString user;
     SecureString password;
     if (!PayloadCodec::parseCredentialJson(text.view(), user, password)) {
+        EventLog::report(EventLog::Event::cardRefused, {reader, EventLog::kUndecodable});
         return;
     }
+    EventLog::report(EventLog::Event::cardAccepted, {reader, std::string(user.view())});
     std::lock_guard guard(state().lock);
     resetLocked();
+    state().reader = reader;
     copyField(state().record.user, user);
     copyField(state().record.password, password);
     state().record.timestamp = SystemClock::now();
@@ -141,6 +146,7 @@ void clearIfExpired() {
     std::lock_guard guard(state().lock);
     if (presentLocked() && isExpired(SystemClock::now(), state().record.timestamp)) {
         Log::info("Credentials expired");
+        EventLog::report(EventLog::Event::cardRefused, {state().reader, EventLog::kExpired});
         resetLocked();
     }
 }

@@ -1,6 +1,6 @@
 #include "service/RegistryEntry.h"
 
-#include "service/RegistryKey.h"
+#include "shared/RegistryKey.h"
 #include "shared/Log.h"
 
 bool RegistryEntry::create() const {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "shared/EventLog.h"
 #include "shared/LogFiles.h"
 #include "shared/LogFolder.h"
 #include "shared/LogPlatform.h"
@@ -116,6 +117,7 @@ void Log::open() {
     case LogFolder::Result::refused:
         current.folderRefused = true;
         LogPlatform::debuggerOutput("[E] No log file: " + reason + "\n");
+        EventLog::report(EventLog::Event::logFolderRefused, {reason});
         return;
     case LogFolder::Result::failed:
         return;

@@ -4,7 +4,8 @@
 #include "service/readers/LineSplitter.h"
 
 void AndroidReceiver::onData(const DataBuffer& data) {
-    splitLines(pending, data, PendingInput::Clock::now(), fullQueue, &CredentialStore::setCredentialData);
+    splitLines(pending, data, PendingInput::Clock::now(), fullQueue,
+               [](const DataBuffer& line) { CredentialStore::setCredentialData(line, "serial port"); });
 }
 
 void AndroidReceiver::onPortState(bool opened) {

@@ -12,7 +12,7 @@
 
 #include "service/CardKeyRegistry.h"
 #include "service/CardText.h"
-#include "service/RegistryKey.h"
+#include "shared/RegistryKey.h"
 #include "tests/cards/CardTestSupport.h"
 
 namespace {

@@ -871,6 +871,13 @@ class SystemTest:
             time.sleep(1)
             check(self.logs.count(sent) == marks[sent],
                   "the service sent %s's card while no provider was connected; it is lost" % user)
+            if receives:
+                # -status looks at the service pipe without becoming its client: the card stays.
+                status, output = self.wine(INSTALL_DIR_WINDOWS + "\\" + SERVICE_EXE, "-status", cwd=self.install_dir)
+                check("ok   service pipe is served by the service (process " in output,
+                      "-status did not tell that the service serves its pipe: " + output)
+                check(self.logs.count(sent) == marks[sent], "-status took %s's card from the service" % user)
+                say("  -status right after the tap exited %d; the service sent nothing" % status)
             if not receives:
                 expired_at = self.wait_more(marks, log_line("I", "Credentials expired"), 1, 12)
                 check(9.5 <= expired_at - tapped <= 11.5,
