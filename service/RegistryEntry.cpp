@@ -26,6 +26,14 @@ bool RegistryEntry::create() const {
         }
         Log::debug("Set \"%s\": \"%s\"", name.c_str(), data.c_str());
     }
+    for (const auto& [name, number] : numbers) {
+        result = RegSetKeyValueA(created.get(), nullptr, name.c_str(), REG_DWORD, &number, sizeof(number));
+        if (result != ERROR_SUCCESS) {
+            Log::error("Could not set %s %i", name.c_str(), static_cast<int>(result));
+            return false;
+        }
+        Log::debug("Set \"%s\": %lu", name.c_str(), static_cast<unsigned long>(number));
+    }
     return true;
 }
 
