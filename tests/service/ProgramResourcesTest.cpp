@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/EventLog.h"
+
 // Checks the resources compiled into the service program: the icon group Explorer shows, the
 // manifest that keeps the program from asking for elevation, and the version resource of the
 // program and the library that inventories read.
@@ -136,5 +138,43 @@ TEST(ProgramResources, ProgramAndLibraryCarryTheProjectVersion) {
         EXPECT_EQ(versionString(block, "CompanyName"), "Velmora");
         EXPECT_EQ(versionString(block, "FileDescription"), f.description);
         EXPECT_EQ(versionString(block, "OriginalFilename"), f.file);
+    }
+}
+
+// The event source names the program as its message file: every event id has its English text
+// in the program's message table, with the inserts the service fills in.
+TEST(ProgramResources, MessageTableHoldsEveryEventsText) {
+    LoadedProgram program;
+    ASSERT_NE(program.module, nullptr) << GetLastError();
+    const struct {
+        EventLog::Event event;
+        const char* text;
+    } events[] = {
+        {EventLog::Event::serviceStarted, "The Velmora NFC logon service started, version %1."},
+        {EventLog::Event::serviceStopped, "The Velmora NFC logon service stopped."},
+        {EventLog::Event::readerOpened, "Card reader %1 is open."},
+        {EventLog::Event::readerLost, "Card reader %1 was lost. The service keeps trying to open it again."},
+        {EventLog::Event::readerBack, "Card reader %1 is back."},
+        {EventLog::Event::cardAccepted, "A card from %1 was accepted for user %2."},
+        {EventLog::Event::cardRefused, "A card from %1 was refused: %2."},
+        {EventLog::Event::tileLogonFailed, "A logon of user %1 through the NFC tile failed with status %2 (%3)."},
+        {EventLog::Event::pipeNameTaken, "Another process holds the service pipe's name %1. The service serves no "
+                                         "logon screen until the name is free."},
+        {EventLog::Event::logFolderRefused, "The log folder was refused, so no log file is written: %1"},
+    };
+    for (const auto& e : events) {
+        SCOPED_TRACE(static_cast<unsigned>(e.event));
+        char* text = nullptr;
+        const DWORD length = FormatMessageA(
+            FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+            program.module, static_cast<DWORD>(e.event), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+            reinterpret_cast<char*>(&text), 0, nullptr);
+        ASSERT_NE(length, 0u) << GetLastError();
+        std::string message(text, length);
+        LocalFree(text);
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+            message.pop_back();
+        }
+        EXPECT_EQ(message, e.text);
     }
 }
