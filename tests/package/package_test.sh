@@ -315,6 +315,9 @@ sign)
         -passout "file:$work/cert/password" || fail "could not make the PKCS#12 file"
     "$source_dir/tools/sign.sh" --pkcs12 "$work/cert/signing.p12" --password-file "$work/cert/password" \
         --build-dir "$build" --out "$work/signed" >/dev/null || fail "tools/sign.sh failed"
+    for file in policy/VelmoraNfcLogon.admx policy/en-US/VelmoraNfcLogon.adml; do
+        cmp -s "$source_dir/$file" "$work/signed/$file" || fail "the Group Policy template's $file is not beside the signed package"
+    done
     signed_package=$work/signed/VelmoraNfcLogon-$version.msi
     for file in velmora_credential_service.exe VelmoraCredentialProvider.dll "VelmoraNfcLogon-$version.msi"; do
         # Signed by the throw-away certificate: trusted as its own authority it verifies; as it is,
