@@ -6,7 +6,7 @@ namespace EventLogPlatform {
 
 namespace {
 
-// The source's handle, opened at the first event and kept for the life of the process.
+// The source's handle, opened at the first event.
 class EventSource {
 public:
     EventSource() : handle_(RegisterEventSourceW(nullptr, L"Velmora NFC logon")) {}
@@ -45,8 +45,9 @@ WORD typeOf(EventLog::Level level) {
 }  // namespace
 
 void report(EventLog::Event event, EventLog::Level level, const std::vector<std::string>& strings) {
-    static EventSource source;
-    if (source.get() == nullptr) {
+    // Never destroyed: reader threads may still report while the process ends.
+    static const EventSource* source = new EventSource;
+    if (source->get() == nullptr) {
         return;
     }
     std::vector<std::wstring> texts;
@@ -58,7 +59,7 @@ void report(EventLog::Event event, EventLog::Level level, const std::vector<std:
     for (const auto& text : texts) {
         pointers.push_back(text.c_str());
     }
-    ReportEventW(source.get(), typeOf(level), 0, static_cast<DWORD>(event), nullptr, static_cast<WORD>(pointers.size()),
+    ReportEventW(source->get(), typeOf(level), 0, static_cast<DWORD>(event), nullptr, static_cast<WORD>(pointers.size()),
                  0, pointers.empty() ? nullptr : pointers.data(), nullptr);
 }
 
