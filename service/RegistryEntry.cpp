@@ -1,7 +1,7 @@
 #include "service/RegistryEntry.h"
 
-#include "shared/RegistryKey.h"
 #include "shared/Log.h"
+#include "shared/RegistryKey.h"
 
 bool RegistryEntry::create() const {
     RegistryKey parent;

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "shared/RegistryKey.h"
 #include "service/ServiceHandle.h"
 #include "service/ServiceImagePath.h"
 #include "service/StatusLogs.h"
@@ -13,6 +12,7 @@
 #include "service/readers/TsBirchDetection.h"
 #include "shared/CommunicationChannel.h"
 #include "shared/Log.h"
+#include "shared/RegistryKey.h"
 #include "shared/UniqueHandle.h"
 
 namespace {
