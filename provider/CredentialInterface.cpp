@@ -3,6 +3,7 @@
 #include <shlwapi.h>
 
 #include <climits>
+#include <cstdio>
 
 #include "provider/ComCall.h"
 #include "provider/CredentialProvider.h"
@@ -11,6 +12,7 @@
 #include "provider/LogonStatus.h"
 #include "provider/NegotiatePackage.h"
 #include "provider/ProviderClassId.h"
+#include "shared/EventLog.h"
 #include "shared/Log.h"
 
 namespace {
@@ -224,11 +226,17 @@ HRESULT CredentialInterface::ReportResult(NTSTATUS status, NTSTATUS, LPWSTR*, CR
         // the card that was tried is dropped: one tapped since then has not been tried yet.
         if (status != 0) {
             const auto code = static_cast<unsigned>(status);
-            if (const char* meaning = logonStatusMeaning(code); meaning != nullptr) {
+            const char* meaning = logonStatusMeaning(code);
+            if (meaning != nullptr) {
                 Log::error("Logon of %s failed: 0x%08X (%s)", serializedUser_.c_str(), code, meaning);
             } else {
                 Log::error("Logon of %s failed: 0x%08X", serializedUser_.c_str(), code);
             }
+            char number[16] = {};
+            std::snprintf(number, sizeof number, "0x%08X", code);
+            EventLog::report(EventLog::Event::tileLogonFailed,
+                             {serializedUser_, number,
+                              meaning != nullptr ? meaning : "no plain meaning known"});
             dropCard(serializedCard_);
         }
         return S_OK;

@@ -6,7 +6,8 @@
 #include "service/CardKeySettings.h"
 
 // The card settings in HKLM\SOFTWARE\Velmora\CredentialProvider: `CardKey` (REG_BINARY, 32 bytes)
-// and `AcceptLegacyCards` (REG_DWORD, absent or 1 accepts). Whoever writes also gives the key a
+// and `AcceptLegacyCards` (REG_DWORD, absent or 1 accepts; read through MachineSettings, where a
+// Group Policy value wins). Whoever writes also gives the key a
 // protected DACL (kCardKeyDacl), since reading the card key means reading every card of the site.
 // Each function logs one line on failure. The native build has no registry
 // (CardKeyRegistryPosix.cpp): no key, legacy cards accepted, and nothing can be written.

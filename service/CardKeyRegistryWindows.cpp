@@ -7,15 +7,16 @@
 #include <memory>
 
 #include "service/CardCipher.h"
-#include "service/RegistryKey.h"
 #include "shared/Log.h"
+#include "shared/MachineSettings.h"
+#include "shared/RegistryKey.h"
 
 namespace CardKeyRegistry {
 
 namespace {
 
 constexpr char kCardKeyValue[] = "CardKey";
-constexpr char kAcceptLegacyValue[] = "AcceptLegacyCards";
+constexpr const char* kAcceptLegacyValue = MachineSettings::kAcceptLegacyCards;
 // The service is 64-bit; the view is named so that a 32-bit tool would still find the same key.
 constexpr REGSAM kView = KEY_WOW64_64KEY;
 
@@ -50,6 +51,16 @@ bool openForWriting(RegistryKey& key) {
     return true;
 }
 
+// The legacy switch comes from the one settings reader, so a Group Policy value wins over the
+// local one that -legacycards writes.
+bool readAcceptLegacyCards() {
+    const auto setting = MachineSettings::readMachine().acceptLegacyCards;
+    if (setting.invalid) {
+        Log::error("AcceptLegacyCards is neither 0 nor 1: legacy cards refused");
+    }
+    return setting.value;
+}
+
 }  // namespace
 
 bool read(CardKeySettings& settings) {
@@ -58,6 +69,7 @@ bool read(CardKeySettings& settings) {
     RegistryKey key;
     LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_QUERY_VALUE | kView, key.put());
     if (result == ERROR_FILE_NOT_FOUND) {
+        settings.acceptLegacyCards = readAcceptLegacyCards();
         return true;
     }
     if (result != ERROR_SUCCESS) {
@@ -77,19 +89,7 @@ bool read(CardKeySettings& settings) {
         Log::error("The card key in the registry is not %u bytes of binary data",
                    static_cast<unsigned>(CardCipher::kKeySize));
     }
-
-    DWORD accept = 0;
-    size = sizeof(accept);
-    result = RegQueryValueExA(key.get(), kAcceptLegacyValue, nullptr, &type, reinterpret_cast<BYTE*>(&accept),
-                              &size);
-    if (result == ERROR_SUCCESS && type == REG_DWORD && size == sizeof(accept) &&
-        (accept == 0 || accept == 1)) {
-        settings.acceptLegacyCards = accept == 1;
-    } else if (result != ERROR_FILE_NOT_FOUND) {
-        // Fails closed: an admin who wrote something here meant to change the default.
-        Log::error("AcceptLegacyCards is neither 0 nor 1: legacy cards refused");
-        settings.acceptLegacyCards = false;
-    }
+    settings.acceptLegacyCards = readAcceptLegacyCards();
     return true;
 }
 

@@ -3,12 +3,19 @@
 #include "service/CardFormatV2.h"
 #include "service/CardKeySettings.h"
 #include "service/PayloadCodec.h"
+#include "shared/EventLog.h"
 #include "shared/Log.h"
 #include "shared/SecureWipe.h"
 
 namespace CardText {
 
 bool decode(std::string_view cardText, SecureString& json) {
+    const char* refusal = nullptr;
+    return decode(cardText, json, refusal);
+}
+
+bool decode(std::string_view cardText, SecureString& json, const char*& refusal) {
+    refusal = nullptr;
     json.clear();
     CardKeySettings settings;
     if (!readCardKeySettings(settings)) {
@@ -17,16 +24,19 @@ bool decode(std::string_view cardText, SecureString& json) {
     if (CardFormatV2::isV2(cardText)) {
         if (settings.key.empty()) {
             Log::error("Card key not set: V2 card ignored");
+            refusal = EventLog::kNoCardKey;
             return false;
         }
         if (!CardFormatV2::decode(settings.key, cardText, json)) {
             Log::error("Invalid V2 card");
+            refusal = EventLog::kOtherSiteKey;
             return false;
         }
         return true;
     }
     if (!settings.acceptLegacyCards) {
         Log::error("Legacy card refused");
+        refusal = EventLog::kLegacyCardsOff;
         return false;
     }
     std::string legacy;
@@ -35,6 +45,9 @@ bool decode(std::string_view cardText, SecureString& json) {
         json.assign(legacy.data(), legacy.size());
     }
     secureWipe(legacy.data(), legacy.size());
+    if (!decoded) {
+        refusal = EventLog::kUndecodable;
+    }
     return decoded;
 }
 

@@ -14,5 +14,8 @@ namespace CardText {
 // "Legacy card refused", or the legacy decoder's or the settings' own) when the card gives no
 // JSON. The JSON is not checked here; the credential store parses it.
 bool decode(std::string_view cardText, SecureString& json);
+// The same, and on failure `refusal` is the reason in an event's words (EventLog.h); it stays
+// null when the settings could not be read.
+bool decode(std::string_view cardText, SecureString& json, const char*& refusal);
 
 }  // namespace CardText

@@ -11,14 +11,15 @@ constexpr std::string_view kRegister = "-register";
 constexpr std::string_view kUnregister = "-unregister";
 constexpr std::string_view kGenerate = "-generate";
 constexpr std::string_view kStatus = "-status";
+constexpr std::string_view kVersion = "-version";
 constexpr std::string_view kNewKey = "-newkey";
 constexpr std::string_view kSetKey = "-setkey";
 constexpr std::string_view kRemoveKey = "-removekey";
 constexpr std::string_view kLegacyCards = "-legacycards";
 constexpr std::string_view kGenerateV2 = "-generate-v2";
 constexpr std::string_view kPasswordFromInput = "-";
-constexpr std::string_view kOptions[] = {kRegister, kUnregister, kStatus,      kGenerate,
-                                         kNewKey,   kSetKey,     kRemoveKey,   kLegacyCards, kGenerateV2};
+constexpr std::string_view kOptions[] = {kRegister, kUnregister, kStatus,    kVersion,     kGenerate,
+                                         kNewKey,   kSetKey,     kRemoveKey, kLegacyCards, kGenerateV2};
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -129,6 +130,9 @@ Command parse(const std::vector<SecureString>& arguments) {
     }
     if (option == kStatus) {
         return withValues(arguments, Mode::status, 0);
+    }
+    if (option == kVersion) {
+        return withValues(arguments, Mode::version, 0);
     }
     if (option == kNewKey) {
         return withValues(arguments, Mode::newKey, 0);

@@ -16,7 +16,7 @@ inline constexpr int kExitUsage = 2;
 
 // The one line printed on standard error for every command line that is refused.
 inline constexpr const char* kUsage =
-    "Usage: velmora_credential_service.exe [-register | -unregister | -status | "
+    "Usage: velmora_credential_service.exe [-register | -unregister | -status | -version | "
     "-generate DOMAIN/user password | "
     "-generate DOMAIN/user - | -newkey | -setkey KEY | -removekey | -legacycards on|off | "
     "-generate-v2 KEY DOMAIN/user password]";
@@ -26,6 +26,7 @@ enum class Mode {
     install,     // -register
     uninstall,   // -unregister
     status,      // -status
+    version,     // -version
     generate,    // -generate user password, or -generate user - (password on standard input)
     newKey,      // -newkey
     setKey,      // -setkey KEY

@@ -11,6 +11,7 @@
 #include "service/PayloadCodec.h"
 #include "shared/CommunicationChannel.h"
 #include "shared/DetachedThread.h"
+#include "shared/EventLog.h"
 #include "shared/Log.h"
 #include "shared/MessageCredentials.h"
 #include "shared/SecureWipe.h"
@@ -34,6 +35,7 @@ struct State {
     std::int32_t connections = 0;
     // Wakes the watcher when a card is stored; with none held it sleeps until then.
     std::condition_variable cardStored;
+    const char* reader = "a card reader";  // the held card's, for the event of its expiry
 
     std::mutex startLock;
     bool handlerAdded = false;
@@ -81,6 +83,7 @@ void resetLocked() {
 void clearIfExpiredLocked() {
     if (presentLocked() && isExpired(SystemClock::now(), state().record.timestamp)) {
         Log::info("Credentials expired");
+        EventLog::report(EventLog::Event::cardRefused, {state().reader, EventLog::kExpired});
         resetLocked();
     }
 }
@@ -123,15 +126,18 @@ bool start() {
     return true;
 }
 
-void setCredentialData(const DataBuffer& data) {
+void setCredentialData(const DataBuffer& data, const char* reader) {
     const SecureString text(reinterpret_cast<const char*>(data.data), data.size);
     SecureString user;
     SecureString password;
     if (!PayloadCodec::parseCredentialJson(text.view(), user, password)) {
+        EventLog::report(EventLog::Event::cardRefused, {reader, EventLog::kUndecodable});
         return;
     }
+    EventLog::report(EventLog::Event::cardAccepted, {reader, std::string(user.view())});
     std::lock_guard guard(state().lock);
     resetLocked();
+    state().reader = reader;
     copyField(state().record.user, user);
     copyField(state().record.password, password);
     state().record.timestamp = SystemClock::now();

@@ -24,8 +24,9 @@ bool start();
 
 // Parses `data` (credential JSON, not NUL-terminated) and, if valid, replaces the held credentials
 // with it, time-stamped now, then tries to send them. Invalid text leaves the held credentials as
-// they are (the codec logs why).
-void setCredentialData(const DataBuffer& data);
+// they are (the codec logs why). `reader` names the card's reader in the events of an accepted or
+// refused card.
+void setCredentialData(const DataBuffer& data, const char* reader = "a card reader");
 
 // Forgets the credentials: user name and password are zero-filled; the time stamp stays.
 void reset();

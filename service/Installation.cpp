@@ -4,6 +4,7 @@
 #include <string>
 
 #include "service/ProgramFolder.h"
+#include "shared/EventLog.h"
 #include "shared/Log.h"
 
 namespace {
@@ -33,6 +34,10 @@ std::vector<RegistryEntry> buildRegistryEntries() {
          std::string("CLSID\\") + kProviderClassId,
          "InprocServer32",
          {{"", providerPath()}, {"ThreadingModel", "Apartment"}}},
+        // The event source, whose texts are the message table of this program; errors,
+        // warnings and information.
+        {HKEY_LOCAL_MACHINE, EventLog::kSourceKeyParent, EventLog::kEventSource, {{"EventMessageFile", modulePath()}},
+         {{"TypesSupported", 7}}},
     };
 }
 

@@ -7,7 +7,8 @@
 
 // The registry entries that make LogonUI load the credential provider: the class id in the
 // machine's list of credential providers and its in-process server registration, which points at
-// VelmoraCredentialProvider.dll beside this program. Parents come before their children.
+// VelmoraCredentialProvider.dll beside this program; and the event source in the Application log,
+// whose message file is this program. Parents come before their children.
 std::vector<RegistryEntry> buildRegistryEntries();
 
 // -register: says so when it replaces an installation in another folder, writes the entries in

@@ -1,7 +1,7 @@
 #include "service/RegistryEntry.h"
 
-#include "service/RegistryKey.h"
 #include "shared/Log.h"
+#include "shared/RegistryKey.h"
 
 bool RegistryEntry::create() const {
     RegistryKey parent;
@@ -25,6 +25,14 @@ bool RegistryEntry::create() const {
             return false;
         }
         Log::debug("Set \"%s\": \"%s\"", name.c_str(), data.c_str());
+    }
+    for (const auto& [name, number] : numbers) {
+        result = RegSetKeyValueA(created.get(), nullptr, name.c_str(), REG_DWORD, &number, sizeof(number));
+        if (result != ERROR_SUCCESS) {
+            Log::error("Could not set %s %i", name.c_str(), static_cast<int>(result));
+            return false;
+        }
+        Log::debug("Set \"%s\": %lu", name.c_str(), static_cast<unsigned long>(number));
     }
     return true;
 }

@@ -17,6 +17,8 @@ protected:
     // it starts runs on its own threads until the process ends.
     // False, after its error line, when a part cannot start.
     bool onStart() override;
+    // Reports the stop in the event log.
+    void onStop() override;
 
 private:
     // The readers, in creation order; never deleted.

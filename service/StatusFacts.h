@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/MachineSettings.h"
+
 // What -status found on the machine, gathered by the platform's probe and judged by
 // evaluateStatus() (StatusReport.h), so that the judging runs in the native tests too.
 
@@ -28,15 +30,17 @@ struct ProviderFacts {
     std::string threadingModel;
 };
 
+// Told without opening the pipe: a client that opens it is taken for a logon screen, and the
+// service would hand it a card tapped moments before.
 struct PipeFacts {
     bool exists = false;
-    bool busy = false;      // every instance has a client: the server could not be asked
-    bool elevated = false;  // only administrators and LocalSystem may open the pipe
-    std::optional<unsigned long> serverProcessId;
+    // From the running service's own log since its start: true when it last said another program
+    // holds the pipe's name, false when it serves the name; empty when its log does not say.
+    std::optional<bool> nameTakenByOther;
 };
 
 struct ReaderFacts {
-    bool com1Present = false;
+    bool serialPortPresent = false;  // the port SerialPort names
     bool displayHardware = false;  // the display's PCI device or one of its services
     bool controlPipePresent = false;
 };
@@ -55,6 +59,7 @@ struct LogFacts {
 };
 
 struct StatusFacts {
+    MachineSettings::Settings settings;
     ServiceFacts service;
     ProviderFacts provider;
     PipeFacts pipe;

@@ -1,5 +1,6 @@
 #include "service/StatusLogs.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -7,12 +8,28 @@
 #include <string>
 #include <system_error>
 
+#include "shared/CommunicationChannel.h"
 #include "shared/LogFiles.h"
 
 namespace {
 
 constexpr std::size_t kErrorLines = 3;
 constexpr const char* kErrorMark = ": [E] ";
+
+std::string withoutCarriageReturn(std::string line) {
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
+
+bool contains(const std::string& line, const std::string& part) {
+    return line.find(part) != std::string::npos;
+}
+
+bool endsWith(const std::string& line, const std::string& end) {
+    return line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+}
 
 struct Newest {
     std::filesystem::path path;
@@ -55,9 +72,7 @@ std::vector<std::string> lastErrors(const std::filesystem::path& file) {
     std::ifstream stream(file);
     std::deque<std::string> errors;
     for (std::string line; std::getline(stream, line);) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
+        line = withoutCarriageReturn(std::move(line));
         if (line.find(kErrorMark) == std::string::npos) {
             continue;
         }
@@ -70,6 +85,41 @@ std::vector<std::string> lastErrors(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+std::optional<bool> pipeNameTakenByOther(const std::filesystem::path& folder, unsigned long processId) {
+    const std::string startMark = ": [I] Service version ";
+    const std::string startEnd = " starting, process " + std::to_string(processId);
+    const std::string takenMark = std::string(": [E] Pipe ") + CommunicationChannel::kServicePipeName + " already exists";
+    const std::string freeMark = std::string(": [I] Pipe ") + CommunicationChannel::kServicePipeName + " is free again";
+    std::error_code error;
+    std::vector<std::filesystem::path> logs;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (isLogOf(entry.path(), "Service")) {
+            logs.push_back(entry.path());
+        }
+    }
+    // Names begin with the time they were opened: the newest start of a reused process id wins.
+    std::sort(logs.begin(), logs.end());
+    std::optional<bool> taken;
+    for (const auto& path : logs) {
+        std::ifstream stream(path);
+        bool ours = false;
+        for (std::string line; std::getline(stream, line);) {
+            line = withoutCarriageReturn(std::move(line));
+            if (contains(line, startMark)) {
+                ours = endsWith(line, startEnd);
+                if (ours) {
+                    taken = false;
+                }
+            } else if (ours && contains(line, takenMark)) {
+                taken = true;
+            } else if (ours && contains(line, freeMark)) {
+                taken = false;
+            }
+        }
+    }
+    return taken;
+}
 
 LogFacts gatherLogFacts(const std::filesystem::path& folder) {
     LogFacts facts;

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "service/RegistryKey.h"
 #include "service/ServiceHandle.h"
 #include "service/ServiceImagePath.h"
 #include "service/StatusLogs.h"
@@ -13,6 +12,7 @@
 #include "service/readers/TsBirchDetection.h"
 #include "shared/CommunicationChannel.h"
 #include "shared/Log.h"
+#include "shared/RegistryKey.h"
 #include "shared/UniqueHandle.h"
 
 namespace {
@@ -133,49 +133,32 @@ ProviderFacts gatherProvider() {
     return facts;
 }
 
-bool isElevated() {
-    BYTE sid[SECURITY_MAX_SID_SIZE] = {};
-    DWORD size = sizeof(sid);
-    BOOL member = FALSE;
-    return CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size) &&
-           CheckTokenMembership(nullptr, sid, &member) && member;
-}
-
-// A pipe exists when a client could wait for it: an instance is free, or all are busy.
+// A pipe exists when a client could wait for it: an instance is free, or all are busy. Waiting
+// connects nothing, so the service sees no client.
 bool pipeExists(const char* name) {
     return WaitNamedPipeA(name, 1) || GetLastError() == ERROR_SEM_TIMEOUT || GetLastError() == ERROR_PIPE_BUSY;
 }
 
-PipeFacts gatherPipe() {
+PipeFacts gatherPipe(const ServiceFacts& service) {
     PipeFacts facts;
     facts.exists = pipeExists(CommunicationChannel::kServicePipeName);
-    facts.elevated = isElevated();
-    if (!facts.exists || !facts.elevated) {
-        return facts;
-    }
-    // Opened for no data at all and closed at once; the service sees a provider come and go.
-    const UniqueHandle pipe(CreateFileA(CommunicationChannel::kServicePipeName, FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!pipe) {
-        facts.busy = GetLastError() == ERROR_PIPE_BUSY;
-        return facts;
-    }
-    ULONG server = 0;
-    if (GetNamedPipeServerProcessId(pipe.get(), &server)) {
-        facts.serverProcessId = server;
+    if (facts.exists && service.processId != 0) {
+        facts.nameTakenByOther = pipeNameTakenByOther(Log::folder(), service.processId);
     }
     return facts;
 }
 
-bool com1Present() {
-    const UniqueHandle port(CreateFileA("\\\\.\\COM1", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+bool serialPortPresent(int number) {
+    const std::string path = "\\\\.\\COM" + std::to_string(number);
+    const UniqueHandle port(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     // Held by the service, it is there all the same.
     return static_cast<bool>(port) || GetLastError() == ERROR_ACCESS_DENIED ||
            GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
-ReaderFacts gatherReaders() {
+ReaderFacts gatherReaders(const std::optional<int>& serialPort) {
     ReaderFacts facts;
-    facts.com1Present = com1Present();
+    facts.serialPortPresent = serialPort && serialPortPresent(*serialPort);
     facts.displayHardware = isTsBirchHardware() || isTsBirchServiceInstalled();
     facts.controlPipePresent = pipeExists(kControlPipeName);
     return facts;
@@ -185,10 +168,11 @@ ReaderFacts gatherReaders() {
 
 StatusFacts gatherStatusFacts() {
     StatusFacts facts;
+    facts.settings = MachineSettings::readMachine();
     facts.service = gatherService();
     facts.provider = gatherProvider();
-    facts.pipe = gatherPipe();
-    facts.readers = gatherReaders();
+    facts.pipe = gatherPipe(facts.service);
+    facts.readers = gatherReaders(facts.settings.serialPort.value);
     facts.logs = gatherLogFacts(Log::folder());
     return facts;
 }

@@ -112,34 +112,62 @@ void checkPipe(const PipeFacts& pipe, const ServiceFacts& service, Lines& lines)
         return;
     }
     lines.ok("service pipe " + name + " exists");
-    if (!pipe.elevated) {
-        lines.ok("service pipe's server not checked: only administrators may open the pipe; run -status elevated");
-    } else if (pipe.busy) {
-        lines.ok("service pipe's server not checked: a provider is connected to every instance");
-    } else if (!pipe.serverProcessId) {
-        lines.ok("service pipe's server could not be asked");
-    } else if (service.state == "running" && *pipe.serverProcessId == service.processId) {
-        lines.ok("service pipe is served by the service (process " + std::to_string(*pipe.serverProcessId) + ")");
+    if (service.state != "running" || service.processId == 0) {
+        lines.fail("service pipe exists while the service is not running: another program holds the pipe's name; "
+                   "end it and start the service");
+    } else if (!pipe.nameTakenByOther) {
+        lines.ok("service pipe's server not checked: no service log tells of process " +
+                 std::to_string(service.processId) + "'s start");
+    } else if (*pipe.nameTakenByOther) {
+        lines.fail("service pipe is held by another program: the service (process " +
+                   std::to_string(service.processId) +
+                   ") logged that the name already exists; end that program and restart the service");
     } else {
-        lines.fail("service pipe is served by process " + std::to_string(*pipe.serverProcessId) +
-                   ", not by the service: another program holds the pipe's name; end it and restart the service");
+        lines.ok("service pipe is served by the service (process " + std::to_string(service.processId) + ")");
     }
 }
 
-void checkReaders(const ReaderFacts& readers, Lines& lines) {
-    lines.ok(readers.com1Present ? "COM1 is present" : "COM1 is not present");
-    lines.ok(readers.displayHardware
-                 ? "display hardware detected: the service reads cards through the display application, not COM1"
-                 : "display hardware not detected: the service reads cards on COM1");
+template <typename T>
+void showSetting(const char* name, const MachineSettings::Setting<T>& setting, const std::string& shown,
+                 const char* valid, Lines& lines) {
+    const std::string source = MachineSettings::sourceName(setting.source);
+    if (setting.invalid) {
+        lines.fail(std::string("setting ") + name + " from " + source + " is not valid, so " + shown +
+                   " is used: set " + valid);
+    } else {
+        lines.ok(std::string("setting ") + name + ": " + shown + " (" + source + ")");
+    }
+}
+
+void showSettings(const MachineSettings::Settings& settings, Lines& lines) {
+    showSetting(MachineSettings::kSerialPort, settings.serialPort,
+                MachineSettings::describeSerialPort(settings.serialPort.value), "COM1 to COM256 or none", lines);
+    showSetting(MachineSettings::kAcceptLegacyCards, settings.acceptLegacyCards,
+                settings.acceptLegacyCards.value ? "on" : "off", "a DWORD of 0 or 1", lines);
+    showSetting(MachineSettings::kEventLogLevel, settings.eventLogLevel,
+                MachineSettings::describeEventLogLevel(settings.eventLogLevel.value), "a DWORD of 0 or 1", lines);
+}
+
+void checkReaders(const ReaderFacts& readers, const std::optional<int>& serialPort, Lines& lines) {
+    const std::string port = MachineSettings::describeSerialPort(serialPort);
+    if (serialPort) {
+        lines.ok(port + (readers.serialPortPresent ? " is present" : " is not present"));
+        lines.ok(readers.displayHardware ? "display hardware detected: the service reads cards through the display "
+                                           "application, not " + port
+                                         : "display hardware not detected: the service reads cards on " + port);
+    } else {
+        lines.ok("serial reader is off: SerialPort is none");
+    }
     lines.ok(readers.controlPipePresent ? "display application's control pipe is open"
                                         : "display application's control pipe is not open");
-    const bool serialCanWork = readers.com1Present && !readers.displayHardware;
+    const bool serialCanWork = serialPort && readers.serialPortPresent && !readers.displayHardware;
     if (!serialCanWork && !readers.controlPipePresent) {
-        lines.fail(std::string("no card reader can work: ") +
-                   (readers.displayHardware ? "COM1 is not used on the display hardware"
-                                            : "COM1 is not present") +
+        const std::string why = !serialPort                ? "the serial reader is off"
+                                : readers.displayHardware ? port + " is not used on the display hardware"
+                                                          : port + " is not present";
+        lines.fail("no card reader can work: " + why +
                    " and the display application's control pipe is not open: start the display control "
-                   "application, or connect the card reader on COM1");
+                   "application, or connect the card reader on " + (serialPort ? port : std::string("a COM port")));
     }
 }
 
@@ -173,7 +201,8 @@ std::vector<StatusLine> evaluateStatus(const StatusFacts& facts) {
     checkService(facts.service, lines);
     checkProvider(facts.provider, lines);
     checkPipe(facts.pipe, facts.service, lines);
-    checkReaders(facts.readers, lines);
+    checkReaders(facts.readers, facts.settings.serialPort.value, lines);
+    showSettings(facts.settings, lines);
     checkLogs(facts.logs, lines);
     return lines.take();
 }

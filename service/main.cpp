@@ -10,6 +10,7 @@
 #include "service/StatusReport.h"
 #include "service/Utf8CommandLine.h"
 #include "shared/Log.h"
+#include "shared/Version.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ int generate(CommandLine::Command& command) {
 // velmora_credential_service: without arguments it runs as the Windows service; options install
 // or remove it, check the installation, print the card payload for a user name and password, or
 // manage the site's card key. Exit codes: 0 done, 1 the installation, removal, payload or card
-// key option failed or a -status check failed, 2 a command line that was refused (with the usage
+// key option failed or a -status check failed, -version prints the version, 2 a command line that was refused (with the usage
 // on standard error); a failed service run returns -1.
 int main(int argc, char**) {
     if (argc < 2) {
@@ -71,6 +72,9 @@ int main(int argc, char**) {
     }
     case CommandLine::Mode::status:
         return printStatus(evaluateStatus(gatherStatusFacts()), stdout);
+    case CommandLine::Mode::version:
+        std::printf("velmora_credential_service %s\n", kVelmoraVersion);
+        return CommandLine::kExitDone;
     case CommandLine::Mode::generate:
         return generate(command);
     case CommandLine::Mode::newKey:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shared/ErrorBudget.h"
+#include "shared/EventLog.h"
 #include "shared/LogFiles.h"
 #include "shared/LogFolder.h"
 #include "shared/LogPlatform.h"
@@ -120,6 +121,7 @@ void Log::open() {
     case LogFolder::Result::refused:
         current.folderRefused = true;
         LogPlatform::debuggerOutput("[E] No log file: " + reason + "\n");
+        EventLog::report(EventLog::Event::logFolderRefused, {reason});
         return;
     case LogFolder::Result::failed:
         return;

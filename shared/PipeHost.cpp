@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "shared/EventLog.h"
 #include "shared/Log.h"
 #include "shared/PipeCalls.h"
 
@@ -40,6 +41,7 @@ void PipeHost::run() {
             if (!nameTaken) {
                 // Who holds it is not ours to tell; it is enough that it is not us.
                 Log::error("Pipe %s already exists, serving nobody until it is free", name().c_str());
+                EventLog::report(EventLog::Event::pipeNameTaken, {name()});
                 nameTaken = true;
             }
             std::this_thread::sleep_for(kHostTakenRetry);

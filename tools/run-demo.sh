@@ -12,10 +12,11 @@ tools/setup.sh
 echo "== Building the Windows deliverables"
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target velmora_credential_service VelmoraCredentialProvider \
-    velmora_msi quillon_standin logonui_standin
+    velmora_msi velmora_policy_template quillon_standin logonui_standin
 bin=build/windows/bin
 rm -rf dist && mkdir -p dist
 cp "$bin/velmora_credential_service.exe" "$bin/VelmoraCredentialProvider.dll" build/windows/dist/*.msi dist/
+cp -r build/windows/dist/policy dist/
 package=$(cd dist && echo VelmoraNfcLogon-*.msi)
 echo "dist/: $(cd dist && echo *)"
 

@@ -2,7 +2,8 @@
 # Signs the Windows deliverables with Authenticode (osslsigncode), in the order Windows expects:
 # the service program and the provider library first, then the package built from the signed
 # binaries, then the package itself. The results go into the output folder:
-#   velmora_credential_service.exe, VelmoraCredentialProvider.dll, VelmoraNfcLogon-<version>.msi
+#   velmora_credential_service.exe, VelmoraCredentialProvider.dll, VelmoraNfcLogon-<version>.msi,
+# with the Group Policy template beside them in policy/ (text files: not signed).
 #
 #   tools/sign.sh --pkcs12 FILE [--password-file FILE] [--timestamp URL]
 #                 [--build-dir DIR] [--out DIR]
@@ -61,3 +62,4 @@ sign "$build_dir/bin/VelmoraCredentialProvider.dll" "$out/VelmoraCredentialProvi
 package=VelmoraNfcLogon-$version.msi
 bash installer/build-msi.sh "$version" "$out" "$build_dir/service/app.ico" "$work/$package"
 sign "$work/$package" "$out/$package"
+cp -r policy "$out/"

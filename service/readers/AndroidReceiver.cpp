@@ -6,7 +6,7 @@
 void AndroidReceiver::onData(const DataBuffer& data) {
     splitLines(pending, data, PendingInput::Clock::now(), fullQueue, [this](const DataBuffer& line) {
         const ErrorBudget::Scope scope(cardErrors);
-        CredentialStore::setCredentialData(line);
+        CredentialStore::setCredentialData(line, "serial port");
     });
 }
 

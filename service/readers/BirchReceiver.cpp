@@ -3,6 +3,7 @@
 #include "service/CardText.h"
 #include "service/CredentialStore.h"
 #include "service/readers/QuillonMessages.h"
+#include "shared/EventLog.h"
 #include "shared/Log.h"
 #include "shared/SecureWipe.h"
 
@@ -24,9 +25,11 @@ void BirchReceiver::onState(bool connected) {
         // so the buffer needs no lock.
         receiveBuffer.drop("new connection");
         Log::info("Connected to Quillon For Windows");
+        events.onState(true);
         sendIdentification();
     } else {
         Log::info("Disconnected from Quillon For Windows");
+        events.onState(false);
         invalidHeaders.finish();
         invalidMessages.finish();
         cardErrors.finish();
@@ -40,10 +43,14 @@ void BirchReceiver::onMessage(const DataBuffer& body) {
     forEachNfcText(text.view(), invalidMessages, [this](const SecureString& cardText) {
         const ErrorBudget::Scope scope(cardErrors);
         SecureString decoded;
-        if (CardText::decode(cardText.view(), decoded)) {
+        const char* refusal = nullptr;
+        if (CardText::decode(cardText.view(), decoded, refusal)) {
             CredentialStore::setCredentialData(
                 DataBuffer(reinterpret_cast<const std::uint8_t*>(decoded.data()),
-                           static_cast<std::uint32_t>(decoded.size())));
+                           static_cast<std::uint32_t>(decoded.size())),
+                kReaderName);
+        } else if (refusal != nullptr) {
+            EventLog::report(EventLog::Event::cardRefused, {kReaderName, refusal});
         }
     });
 }

@@ -4,6 +4,7 @@
 
 #include "service/readers/ControlFrames.h"
 #include "service/readers/PendingInput.h"
+#include "service/readers/ReaderEvents.h"
 #include "service/readers/ReceiverInterface.h"
 #include "shared/DataBuffer.h"
 #include "shared/ErrorBudget.h"
@@ -28,8 +29,12 @@ public:
     void onMessage(const DataBuffer& body);
     void sendIdentification();
 
+    // How events name this reader.
+    static constexpr const char* kReaderName = "display application pipe";
+
 private:
     bool started_ = false;
+    ReaderEvents events{kReaderName};
     PipeClient pipe;
     // Bytes not yet consumed as frames; dropped when a connection starts. The budgets bound what
     // one connection's input can make the log repeat; they report when it ends.

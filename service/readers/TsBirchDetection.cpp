@@ -9,12 +9,12 @@
 #include "service/ServiceHandle.h"
 #include "service/readers/ComPort.h"
 #include "service/readers/ComReceiverInterface.h"
+#include "service/readers/ReaderEvents.h"
 #include "service/readers/TsBirchHardwareIds.h"
 #include "shared/Log.h"
 
 namespace {
 
-constexpr int kSerialPortNumber = 1;
 constexpr DWORD kPropertyBufferSize = 1024;
 
 // KSCATEGORY_VIDEO_CAMERA and GUID_DEVINTERFACE_USB_DEVICE. With DIGCF_ALLCLASSES they do not
@@ -104,12 +104,19 @@ bool isTsBirchServiceInstalled() {
     return false;
 }
 
-bool startComPort() {
+bool startComPort(std::optional<int> port) {
+    if (!port) {
+        Log::info("Serial reader off: SerialPort is none");
+        return true;
+    }
     if (isTsBirchHardware() || isTsBirchServiceInstalled()) {
-        Log::debug("Skipping COM%i on TS Birch", kSerialPortNumber);
+        Log::debug("Skipping COM%i on TS Birch", *port);
         return true;
     }
     ComPort::instance().addDataCallback(&forwardComData);
     ComPort::instance().addStateCallback(&forwardComPortState);
-    return ComPort::instance().start(kSerialPortNumber);
+    // Lives with the port's thread, for the life of the process.
+    static ReaderEvents events("COM" + std::to_string(*port));
+    ComPort::instance().addStateCallback([](bool opened) { events.onState(opened); });
+    return ComPort::instance().start(*port);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -19,7 +20,8 @@ bool isTsBirchHardware();
 // True when one of kTsBirchServices exists; a service that exists but may not be opened counts.
 bool isTsBirchServiceInstalled();
 
-// Once at service start, after the readers exist: unless the machine is a TS Birch display,
-// registers forwardComData and forwardComPortState with the process-wide ComPort and starts it on
-// COM1. False (with an error line) only when the port's thread could not be started.
-bool startComPort();
+// Once at service start, after the readers exist: unless the machine is a TS Birch display or
+// `port` is empty (the serial reader turned off), registers forwardComData and forwardComPortState
+// with the process-wide ComPort and starts it on COM<port>. False (with an error line) only when
+// the port's thread could not be started.
+bool startComPort(std::optional<int> port);

@@ -12,7 +12,8 @@
 
 #include "service/CardKeyRegistry.h"
 #include "service/CardText.h"
-#include "service/RegistryKey.h"
+#include "shared/MachineSettings.h"
+#include "shared/RegistryKey.h"
 #include "tests/cards/CardTestSupport.h"
 
 namespace {
@@ -25,8 +26,20 @@ class CardKeyRegistryTest : public testing::Test {
     void TearDown() override { removeWholeKey(); }
 
     static void removeWholeKey() {
-        const LONG result = RegDeleteTreeA(HKEY_LOCAL_MACHINE, CardKeyRegistry::kKeyPath);
-        ASSERT_TRUE(result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND) << result;
+        for (const char* path : {CardKeyRegistry::kKeyPath, MachineSettings::kPolicyKeyPath}) {
+            const LONG result = RegDeleteTreeA(HKEY_LOCAL_MACHINE, path);
+            ASSERT_TRUE(result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND) << result;
+        }
+    }
+
+    static void setPolicy(DWORD accept) {
+        RegistryKey key;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, MachineSettings::kPolicyKeyPath, 0, nullptr, 0,
+                                  KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.put(), nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key.get(), MachineSettings::kAcceptLegacyCards, 0, REG_DWORD,
+                                 reinterpret_cast<const BYTE*>(&accept), sizeof accept),
+                  ERROR_SUCCESS);
     }
 
     static void setValue(const char* name, DWORD type, const void* data, DWORD size) {
@@ -131,6 +144,24 @@ TEST_F(CardKeyRegistryTest, MisshapenValuesAreLoggedAndFailClosed) {
         EXPECT_TRUE(settings.key.empty());
         EXPECT_EQ(settings.acceptLegacyCards, std::string(c.name) == "CardKey");
     }
+}
+
+// Group Policy's AcceptLegacyCards wins over the local one -legacycards writes, with or without
+// the local key, and the local one counts again once the policy is gone.
+TEST_F(CardKeyRegistryTest, GroupPolicyDecidesTheLegacySwitch) {
+    const std::string legacy(kLegacyCard);
+    SecureString json;
+    setPolicy(0);
+    EXPECT_FALSE(read().acceptLegacyCards);
+    EXPECT_EQ(stdoutOf([&] { EXPECT_FALSE(CardText::decode(legacy, json)); }), "[E] Legacy card refused\n");
+    ASSERT_TRUE(CardKeyRegistry::setAcceptLegacyCards(true));
+    EXPECT_FALSE(read().acceptLegacyCards);
+    setPolicy(1);
+    ASSERT_TRUE(CardKeyRegistry::setAcceptLegacyCards(false));
+    EXPECT_TRUE(read().acceptLegacyCards);
+    EXPECT_TRUE(CardText::decode(legacy, json));
+    ASSERT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, MachineSettings::kPolicyKeyPath), ERROR_SUCCESS);
+    EXPECT_FALSE(read().acceptLegacyCards);
 }
 
 // The card path reads what the registry says at each card.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "service/CardText.h"
 #include "service/PayloadCodec.h"
 #include "service/StrictBase64.h"
+#include "shared/EventLog.h"
 #include "tests/cards/CardTestSupport.h"
 
 namespace {
@@ -141,6 +143,15 @@ TEST(CardText, DecodesOrRefusesEachCardWithItsLine) {
         EXPECT_EQ(stdoutOf([&] { decoded = CardText::decode(c.text, json); }), c.logged);
         EXPECT_EQ(decoded, c.logged.empty());
         EXPECT_TRUE(json.view() == c.json);
+        // The event's reason follows the log line.
+        const char* refusal = "stale";
+        stdoutOf([&] { EXPECT_EQ(CardText::decode(c.text, json, refusal), decoded); });
+        const std::map<std::string, const char*> reasons = {
+            {"", nullptr},
+            {kInvalid, EventLog::kOtherSiteKey},
+            {"[E] Card key not set: V2 card ignored\n", EventLog::kNoCardKey},
+            {"[E] Legacy card refused\n", EventLog::kLegacyCardsOff}};
+        EXPECT_EQ(refusal, reasons.at(c.logged));
         // The next good card of the same machine reads.
         SecureString next;
         EXPECT_TRUE(CardText::decode(c.settings.keySet ? card : legacy, next));
@@ -152,6 +163,25 @@ TEST(CardText, DecodesOrRefusesEachCardWithItsLine) {
     const CardKeySettingsOverride installed(std::move(other));
     SecureString json;
     EXPECT_EQ(stdoutOf([&] { EXPECT_FALSE(CardText::decode(card, json)); }), kInvalid);
+}
+
+// A legacy text that does not decode is refused as such; settings that cannot be read give no
+// reason, since the card was never judged.
+TEST(CardText, RefusalReasonsOfCardsThatDoNotDecode) {
+    CardKeySettings settings;
+    settings.key = fixtureKey();
+    {
+        const CardKeySettingsOverride installed(std::move(settings));
+        SecureString json;
+        const char* refusal = nullptr;
+        stdoutOf([&] { EXPECT_FALSE(CardText::decode("not a card", json, refusal)); });
+        EXPECT_EQ(refusal, EventLog::kUndecodable);
+    }
+    const CardKeySettingsOverride unreadable(CardKeySettings{}, false);
+    SecureString json;
+    const char* refusal = "stale";
+    stdoutOf([&] { EXPECT_FALSE(CardText::decode(std::string(kLegacyCard), json, refusal)); });
+    EXPECT_EQ(refusal, nullptr);
 }
 
 TEST(CardText, SettingsThatCannotBeReadTakeNoCard) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "service/RegistryEntry.h"
-#include "service/RegistryKey.h"
+#include "shared/RegistryKey.h"
 
 namespace {
 

@@ -53,7 +53,8 @@ run_program() {
     status=${PIPESTATUS[0]}
     errors=$(tr -d '\r' <"$WINEPREFIX/errors.txt")
 }
-usage='Usage: velmora_credential_service.exe [-register | -unregister | -status | -generate DOMAIN/user password | -generate DOMAIN/user - | -newkey | -setkey KEY | -removekey | -legacycards on|off | -generate-v2 KEY DOMAIN/user password]'
+usage='Usage: velmora_credential_service.exe [-register | -unregister | -status | -version | -generate DOMAIN/user password | -generate DOMAIN/user - | -newkey | -setkey KEY | -removekey | -legacycards on|off | -generate-v2 KEY DOMAIN/user password]'
+event_source_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Velmora NFC logon'
 # The recovery actions cannot be read back here: Wine's service control manager accepts them
 # and keeps none (service_recovery_test shows what is handed over); -register says it set them.
 # The type and data of one value ("/ve" for the default value, or "/v <name>"), e.g. "REG_SZ text".
@@ -88,12 +89,18 @@ check_registered() {
     expect_equal "service description ($1)" "$(reg_value "$service_key" /v Description)" \
         'REG_SZ Background service for Velmora Credential Provider'
     expect_equal "service state ($1)" "$(service_state)" '4  RUNNING'
+    expect_equal "event source ($1)" \
+        "$(wine reg query "$event_source_key" /s | tr -d '\r')" \
+        "$(lines '' 'HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\EventLog\Application\Velmora NFC logon' \
+            '    EventMessageFile    REG_SZ    C:\Program Files\Velmora\velmora_credential_service.exe' \
+            '    TypesSupported    REG_DWORD    0x7')"
 }
 
 check_unregistered() {
     key_exists "$providers_key\\$class_id" && fail "credential provider entry left behind ($1)"
     key_exists "HKCR\\CLSID\\$class_id" && fail "class registration left behind ($1)"
     key_exists "$service_key" && fail "service left behind ($1)"
+    key_exists "$event_source_key" && fail "event source left behind ($1)"
     [ -z "$(service_state)" ] || fail "service still known to the service control manager ($1)"
 }
 

@@ -27,6 +27,7 @@ class_id='{5B0E6C1A-3F47-4D2B-8E91-A6C4D27F3B85}'
 providers_key='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Authentication\Credential Providers'
 service_key='HKLM\System\CurrentControlSet\Services\velmora_credential_service'
 uninstall_key='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall'
+event_source_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Velmora NFC logon'
 logs=$WINEPREFIX/drive_c/ProgramData/Velmora/CredentialProvider/Logs
 
 rm -rf "$work" && mkdir -p "$work"
@@ -101,13 +102,14 @@ product_entries() {
         echo "$(reg_value "$uninstall_key\\$key" DisplayVersion) $(reg_value "$uninstall_key\\$key" Publisher)"
     done
 }
-# The registry entries the provider needs, exported to <folder>/1.reg .. 3.reg.
+# The registry entries the provider needs and the event source, exported to <folder>/1.reg .. 4.reg.
 export_entries() {
     mkdir -p "$1"
     wine reg export "$providers_key\\$class_id" 'C:\e1.reg' /y >/dev/null 2>&1
     wine reg export "HKCR\\CLSID\\$class_id" 'C:\e2.reg' /y >/dev/null 2>&1
     wine reg export "HKCR\\CLSID\\$class_id\\InprocServer32" 'C:\e3.reg' /y >/dev/null 2>&1
-    for n in 1 2 3; do
+    wine reg export "$event_source_key" 'C:\e4.reg' /y >/dev/null 2>&1
+    for n in 1 2 3 4; do
         mv "$WINEPREFIX/drive_c/e$n.reg" "$1/$n.reg" 2>/dev/null || fail "registry entry $n could not be exported"
     done
 }
@@ -145,6 +147,7 @@ check_nothing_left() {
     [ -z "$(service_state)" ] || fail "service still known to the service control manager ($1)"
     key_exists "$providers_key\\$class_id" && fail "credential provider entry left behind ($1)"
     key_exists "HKCR\\CLSID\\$class_id" && fail "class registration left behind ($1)"
+    key_exists "$event_source_key" && fail "event source left behind ($1)"
     key_exists "$providers_key" || fail "the list of credential providers itself was removed ($1)"
     [ -z "$(product_entries)" ] || fail "product entry left in Add/Remove Programs ($1)"
     [ -e "$install_dir" ] && { fail "install folder left behind ($1)"; ls -la "$install_dir"; }
@@ -190,7 +193,7 @@ install)
     cmp -s "$install_dir/velmora_credential_service.exe" "$bin/velmora_credential_service.exe" ||
         fail "the installed program is not the built one"
     export_entries "$work/package"
-    for n in 1 2 3; do
+    for n in 1 2 3 4; do
         cmp "$work/register/$n.reg" "$work/package/$n.reg" || fail "registry entry $n differs from what -register writes"
     done
     services=$(wine reg query 'HKLM\System\CurrentControlSet\Services' /s 2>/dev/null | tr -d '\r' |
@@ -312,6 +315,9 @@ sign)
         -passout "file:$work/cert/password" || fail "could not make the PKCS#12 file"
     "$source_dir/tools/sign.sh" --pkcs12 "$work/cert/signing.p12" --password-file "$work/cert/password" \
         --build-dir "$build" --out "$work/signed" >/dev/null || fail "tools/sign.sh failed"
+    for file in policy/VelmoraNfcLogon.admx policy/en-US/VelmoraNfcLogon.adml; do
+        cmp -s "$source_dir/$file" "$work/signed/$file" || fail "the Group Policy template's $file is not beside the signed package"
+    done
     signed_package=$work/signed/VelmoraNfcLogon-$version.msi
     for file in velmora_credential_service.exe VelmoraCredentialProvider.dll "VelmoraNfcLogon-$version.msi"; do
         # Signed by the throw-away certificate: trusted as its own authority it verifies; as it is,

@@ -9,6 +9,7 @@
 
 #include "provider/NegotiatePackage.h"
 #include "provider/ProviderClassId.h"
+#include "shared/EventLog.h"
 #include "shared/SecureWipe.h"
 #include "tests/provider/CredentialsMessage.h"
 #include "tests/provider/FakeLogonUi.h"
@@ -269,6 +270,12 @@ TEST_F(NfcCredentialTest, AFailedLogonLogsTheAccountAndWhyInOneLine) {
         {"bob", 0xC00000FE, "[E] Logon of .\\bob failed: 0xC00000FE\n"},
         {"bob", 0, ""},
     };
+    std::vector<std::vector<std::string>> events;
+    EventLog::setSinkForTests([&](EventLog::Event event, EventLog::Level level, const std::vector<std::string>& strings) {
+        EXPECT_EQ(event, EventLog::Event::tileLogonFailed);
+        EXPECT_EQ(level, EventLog::Level::error);
+        events.push_back(strings);
+    });
     object->SetUsageScenario(CPUS_LOGON, 0);
     for (const auto& logon : cases) {
         receive(logon.user, "Secret-1");
@@ -277,6 +284,17 @@ TEST_F(NfcCredentialTest, AFailedLogonLogsTheAccountAndWhyInOneLine) {
                       credential->ReportResult(static_cast<NTSTATUS>(logon.status), 0, nullptr, nullptr);
                   }),
                   logon.line);
+    }
+    EventLog::setSinkForTests({});
+    // The same failures as events, one each, with the account as Windows got it and no password.
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[0], (std::vector<std::string>{"CORP\\alice", "0xC000006D", "wrong user name or password"}));
+    EXPECT_EQ(events[1], (std::vector<std::string>{".\\alice", "0xC0000234", "account locked out"}));
+    EXPECT_EQ(events[5], (std::vector<std::string>{".\\bob", "0xC00000FE", "no plain meaning known"}));
+    for (const auto& strings : events) {
+        for (const auto& text : strings) {
+            EXPECT_EQ(text.find("Secret"), std::string::npos);
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include "service/readers/AndroidReceiver.h"
 #include "service/readers/ComReceiverInterface.h"
 #include "service/readers/LineSplitter.h"
+#include "shared/EventLog.h"
 #include "tests/support/TextCount.h"
 
 using namespace std::string_literals;
@@ -222,6 +223,10 @@ TEST(SerialReaders, LinesThatAreNoCardAreReportedSixteenTimesAPortSessionThenCou
     ASSERT_EQ(comReceivers(), serialReaders());
     CredentialStore::reset();
     forwardComPortState(true);
+    std::size_t refusedEvents = 0;
+    EventLog::setSinkForTests([&](EventLog::Event event, EventLog::Level, const std::vector<std::string>&) {
+        refusedEvents += event == EventLog::Event::cardRefused ? 1 : 0;
+    });
     testing::internal::CaptureStdout();
     forwardComData(DataBuffer(std::string(40, '\n')));
     forwardComData(DataBuffer(std::string(R"({"u":"serial-user","p":"pw"})"
@@ -230,6 +235,8 @@ TEST(SerialReaders, LinesThatAreNoCardAreReportedSixteenTimesAPortSessionThenCou
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(countOf(log, "[E] Failed to parse credential data\n"), 16u) << log;
     EXPECT_EQ(countOf(log, "[E] 40 errors of lines that are no card in all, 24 of them not logged\n"), 1u) << log;
+    EventLog::setSinkForTests({});
+    EXPECT_EQ(refusedEvents, 16u) << "the event log is bounded with the log";
     EXPECT_TRUE(CredentialStore::holdsCredentials()) << "the card after the bad lines was lost";
     CredentialStore::reset();
 

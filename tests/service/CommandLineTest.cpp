@@ -55,6 +55,9 @@ TEST(CommandLine, EveryOptionAndEveryWrongOne) {
         {{"-status"}, Mode::status, ""},
         {{"-status", "now"}, Mode::usage, "-status takes no values"},
         {{"-Status"}, Mode::usage, lowerCase + "-status"},
+        {{"-version"}, Mode::version, ""},
+        {{"-version", "2"}, Mode::usage, "-version takes no values"},
+        {{"-VERSION"}, Mode::usage, lowerCase + "-version"},
         {{"-newkey"}, Mode::newKey, ""},
         {{"-newkey", "now"}, Mode::usage, "-newkey takes no values"},
         {{"-setkey", "S2V5"}, Mode::setKey, ""},
@@ -123,7 +126,7 @@ TEST(CommandLine, UsageIsOneLine) {
     const std::string usage = CommandLine::kUsage;
     EXPECT_EQ(usage.find('\n'), std::string::npos);
     for (const char* option :
-         {"-register", "-unregister", "-status", "-generate DOMAIN/user password", "-generate DOMAIN/user -", "-newkey",
+         {"-register", "-unregister", "-status", "-version", "-generate DOMAIN/user password", "-generate DOMAIN/user -", "-newkey",
           "-setkey KEY", "-removekey", "-legacycards on|off", "-generate-v2 KEY DOMAIN/user password"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }

@@ -2,11 +2,13 @@
 # The -generate command line of the real program under Wine: the exact payload with no line end,
 # the password read from standard input, what wrong values, other options and letter cases do
 # (exit status and the usage on standard error), and that none of it writes a log file.
-# Usage: generate_command_line.sh <wine-run> <velmora_credential_service.exe> <wine prefix>
+# Also -version: the project's version on one line, exit 0, no log file either.
+# Usage: generate_command_line.sh <wine-run> <velmora_credential_service.exe> <wine prefix> <version>
 set -u
 wine_run=$1
 program=$2
 logs="$3/drive_c/ProgramData/Velmora/CredentialProvider/Logs"
+version=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -25,7 +27,7 @@ payload_of() {
     printf '%s' "$1" | openssl enc -des-ecb -K "$key" -provider legacy -provider default | base64 -w0
 }
 
-usage='Usage: velmora_credential_service.exe [-register | -unregister | -status | -generate DOMAIN/user password | -generate DOMAIN/user - | -newkey | -setkey KEY | -removekey | -legacycards on|off | -generate-v2 KEY DOMAIN/user password]'
+usage='Usage: velmora_credential_service.exe [-register | -unregister | -status | -version | -generate DOMAIN/user password | -generate DOMAIN/user - | -newkey | -setkey KEY | -removekey | -legacycards on|off | -generate-v2 KEY DOMAIN/user password]'
 
 # check <description> <status> <expected output> <expected errors> <arguments...>; standard input
 # comes from $work/input.
@@ -92,6 +94,14 @@ check_input "password with spaces on standard input" 'Anne Marie 1\n' \
     "$(payload_of '{"u":"CORP/Anne","p":"Anne Marie 1"}')" -generate CORP/Anne -
 check "nothing on standard input" 2 "" "$(refused '-generate was told to read the password from standard input, which is empty')" \
     -generate alice -
+
+"$wine_run" "$program" -version <"$work/input" >"$work/output" 2>"$work/errors"
+status=$?
+[ "$status" -eq 0 ] || fail "-version: exit status $status, expected 0"
+printed=$(tr -d '\r' <"$work/output")
+[ "$printed" = "velmora_credential_service $version" ] || fail "-version printed '$printed'"
+[ ! -s "$work/errors" ] || fail "-version wrote to standard error"
+check "-version with a value" 2 "" "$(refused '-version takes no values')" -version now
 
 # At a console (a raw pseudo-terminal under Wine): a prompt, no echo, the same payload.
 python3 "$(dirname "$0")/console_password.py" "$wine_run" "$program" || fail "the password typed at a console"

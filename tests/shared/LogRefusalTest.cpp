@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
+#include "shared/EventLog.h"
 #include "shared/Log.h"
 #include "shared/LogFiles.h"
 #include "tests/support/TextCount.h"
@@ -23,6 +26,12 @@ TEST(LogRefusal, ALinkedDataFolderGetsNoFileAndNoCleanupAndOneDebuggerLine) {
     fs::create_directory_symlink(elsewhere, data / "Velmora");
     ASSERT_EQ(setenv("VELMORA_DATA_DIR", data.c_str(), 1), 0);
 
+    std::vector<std::vector<std::string>> events;
+    EventLog::setSinkForTests([&](EventLog::Event event, EventLog::Level level, const std::vector<std::string>& strings) {
+        EXPECT_EQ(event, EventLog::Event::logFolderRefused);
+        EXPECT_EQ(level, EventLog::Level::error);
+        events.push_back(strings);
+    });
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     Log::init("Service");
@@ -41,6 +50,9 @@ TEST(LogRefusal, ALinkedDataFolderGetsNoFileAndNoCleanupAndOneDebuggerLine) {
     const std::string refusal = "[E] No log file: " + (data / "Velmora").string() + " is a link or junction\n";
     EXPECT_EQ(countOf(debugger, refusal), 1u);
     EXPECT_EQ(countOf(console, "No log file"), 0u);
+    // And once as an event, with the same reason.
+    EventLog::setSinkForTests({});
+    EXPECT_EQ(events, (std::vector<std::vector<std::string>>{{(data / "Velmora").string() + " is a link or junction"}}));
     // The link's target holds exactly what it held: nothing written, nothing cleaned up.
     std::vector<fs::path> entries;
     for (const auto& entry : fs::recursive_directory_iterator(elsewhere)) {

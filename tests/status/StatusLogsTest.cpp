@@ -79,3 +79,39 @@ TEST_F(StatusLogsTest, MissingFolderHasNoLogs) {
     EXPECT_FALSE(facts.newestService);
     EXPECT_FALSE(facts.newestProvider);
 }
+
+// Whether the service's own process last said another program holds its pipe's name: only lines
+// after that process's start line count, across the folder's service logs.
+TEST_F(StatusLogsTest, PipeNameTakenIsReadFromTheProcessesOwnLinesAfterItsStart) {
+    using std::chrono::seconds;
+    const std::string taken =
+        "[E] Pipe \\\\.\\pipe\\VelmoraCredentialService already exists, serving nobody until it is free\n";
+    const std::string free = "[I] Pipe \\\\.\\pipe\\VelmoraCredentialService is free again, serving it\n";
+    const std::string start = "[I] Service version 1.0.0 starting, process ";
+    // An earlier run of another process took nothing; a -register run in between logs no start.
+    write("20261213-070000-Service0.log", "20261213-070000: " + start + "10\r\n20261213-070001: " + taken,
+          seconds{3600});
+    write("20261213-071000-Service0.log", "20261213-071000: [I] Registered velmora_credential_service\n",
+          seconds{3000});
+    write("20261213-072000-Service0.log",
+          "20261213-072000: " + start + "20\n20261213-072001: " + taken + "20261213-072002: " + free, seconds{2000});
+    write("20261213-073000-Service0.log", "20261213-073000: " + start + "30\n20261213-073001: " + taken,
+          seconds{1000});
+    write("20261213-074000-Service0.log", "20261213-074000: " + start + "40\r\n20261213-074001: [I] Opened COM1\r\n",
+          seconds{500});
+    // Process ids come back: the newest start of 50 is the one that counts.
+    write("20261213-075000-Service0.log", "20261213-075000: " + start + "50\n20261213-075001: " + taken, seconds{400});
+    write("20261213-075500-Service0.log", "20261213-075500: " + start + "50\n", seconds{100});
+    write("20261213-075800-Provider0.log", "20261213-075800: " + start + "60\n20261213-075801: " + taken, seconds{50});
+
+    // Process 1 must not match the start line of process 10 by its prefix.
+    const struct {
+        unsigned long process;
+        std::optional<bool> taken;
+    } cases[] = {{10, true}, {20, false}, {30, true}, {40, false}, {50, false}, {1, std::nullopt},
+                 {2, std::nullopt}, {60, std::nullopt}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(pipeNameTakenByOther(folder_, c.process), c.taken) << "process " << c.process;
+    }
+    EXPECT_EQ(pipeNameTakenByOther(folder_ / "missing", 10), std::nullopt);
+}

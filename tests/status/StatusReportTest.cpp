@@ -20,9 +20,8 @@ StatusFacts healthy() {
     facts.provider.expectedLibraryPath = R"(C:\PROGRAM FILES\Velmora\VelmoraCredentialProvider.dll)";
     facts.provider.threadingModel = "Apartment";
     facts.pipe.exists = true;
-    facts.pipe.elevated = true;
-    facts.pipe.serverProcessId = 4242;
-    facts.readers.com1Present = true;
+    facts.pipe.nameTakenByOther = false;
+    facts.readers.serialPortPresent = true;
     facts.logs.folder = R"(C:\ProgramData\Velmora\CredentialProvider\Logs)";
     facts.logs.folderExists = true;
     facts.logs.newestService = LogFileFacts{"20261213-080000-Service0.log", "2026-12-13 08:00:00 UTC"};
@@ -87,12 +86,12 @@ TEST(StatusReport, EachFaultFailsItsOwnCheck) {
          R"(provider library C:\Program Files\Velmora\VelmoraCredentialProvider.dll does not exist)"},
         {"free threading", [](StatusFacts& f) { f.provider.threadingModel = "Free"; },
          "provider threading model is \"Free\", not Apartment"},
-        {"pipe taken by another process", [](StatusFacts& f) { f.pipe.serverProcessId = 77; },
-         "service pipe is served by process 77, not by the service"},
+        {"pipe's name held by another program", [](StatusFacts& f) { f.pipe.nameTakenByOther = true; },
+         "service pipe is held by another program: the service (process 4242) logged that the name already exists"},
         {"no reader on a display without its application",
          [](StatusFacts& f) { f.readers.displayHardware = true; },
          "no card reader can work: COM1 is not used on the display hardware"},
-        {"no reader without COM1", [](StatusFacts& f) { f.readers.com1Present = false; },
+        {"no reader without COM1", [](StatusFacts& f) { f.readers.serialPortPresent = false; },
          "no card reader can work: COM1 is not present"},
     };
     for (const auto& c : cases) {
@@ -112,7 +111,7 @@ TEST(StatusReport, StoppedServiceNamesTheServiceAndItsPipe) {
     facts.service.state = "stopped";
     facts.service.processId = 0;
     facts.pipe.exists = false;
-    facts.pipe.serverProcessId.reset();
+    facts.pipe.nameTakenByOther.reset();
     const auto failed = failures(evaluateStatus(facts));
     ASSERT_EQ(failed.size(), 2u);
     EXPECT_EQ(failed[0].rfind("service velmora_credential_service is stopped, not running: start it (sc start "
@@ -120,10 +119,62 @@ TEST(StatusReport, StoppedServiceNamesTheServiceAndItsPipe) {
     EXPECT_EQ(failed[1].rfind("service pipe \\\\.\\pipe\\VelmoraCredentialService does not exist", 0), 0u) << failed[1];
 }
 
+// Each setting is shown with where it came from; a value that is not valid fails with what to set,
+// and the serial reader's lines follow the port the setting names.
+TEST(StatusReport, SettingsAndTheirSources) {
+    StatusFacts facts = healthy();
+    auto lines = evaluateStatus(facts);
+    EXPECT_TRUE(hasLine(lines, true, "setting SerialPort: COM1 (default)"));
+    EXPECT_TRUE(hasLine(lines, true, "setting AcceptLegacyCards: on (default)"));
+    EXPECT_TRUE(hasLine(lines, true, "setting EventLogLevel: errors (default)"));
+    EXPECT_TRUE(hasLine(lines, true, "COM1 is present"));
+
+    facts.settings.serialPort = {5, MachineSettings::Source::policy};
+    facts.settings.acceptLegacyCards = {false, MachineSettings::Source::local};
+    facts.settings.eventLogLevel = {MachineSettings::EventLogLevel::acceptedCards, MachineSettings::Source::policy};
+    lines = evaluateStatus(facts);
+    EXPECT_TRUE(failures(lines).empty());
+    EXPECT_TRUE(hasLine(lines, true, "setting SerialPort: COM5 (Group Policy)"));
+    EXPECT_TRUE(hasLine(lines, true, "setting AcceptLegacyCards: off (local setting)"));
+    EXPECT_TRUE(hasLine(lines, true, "setting EventLogLevel: errors and accepted cards (Group Policy)"));
+    EXPECT_TRUE(hasLine(lines, true, "COM5 is present"));
+    EXPECT_TRUE(hasLine(lines, true, "display hardware not detected: the service reads cards on COM5"));
+
+    facts.settings.eventLogLevel = {MachineSettings::EventLogLevel::errors, MachineSettings::Source::local, true};
+    auto failed = failures(evaluateStatus(facts));
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0], "setting EventLogLevel from local setting is not valid, so errors is used: set a DWORD of 0 or 1");
+
+    // The serial reader off: with the control pipe closed, no reader can work.
+    facts = healthy();
+    facts.settings.serialPort = {std::nullopt, MachineSettings::Source::policy};
+    lines = evaluateStatus(facts);
+    EXPECT_TRUE(hasLine(lines, true, "serial reader is off: SerialPort is none"));
+    EXPECT_FALSE(hasLine(lines, true, "COM1 is present"));
+    failed = failures(lines);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].rfind("no card reader can work: the serial reader is off and the display application's "
+                              "control pipe is not open", 0), 0u) << failed[0];
+    facts.readers.controlPipePresent = true;
+    EXPECT_TRUE(failures(evaluateStatus(facts)).empty());
+}
+
+// The name is held while the service is stopped: only another program can hold it.
+TEST(StatusReport, PipeOfAStoppedServiceIsAnotherProgram) {
+    StatusFacts facts = healthy();
+    facts.service.state = "stopped";
+    facts.service.processId = 0;
+    facts.pipe.nameTakenByOther.reset();
+    const auto failed = failures(evaluateStatus(facts));
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_EQ(failed[1].rfind("service pipe exists while the service is not running: another program holds", 0), 0u)
+        << failed[1];
+}
+
 TEST(StatusReport, NothingInstalledNamesWhatIsMissingAndNothingElse) {
     StatusFacts facts;
     facts.service.managerOpened = true;
-    facts.readers.com1Present = true;
+    facts.readers.serialPortPresent = true;
     facts.logs.folder = "C:\\ProgramData\\Velmora\\CredentialProvider\\Logs";
     const auto lines = evaluateStatus(facts);
     const auto failed = failures(lines);
@@ -146,10 +197,8 @@ TEST(StatusReport, InformationAndUncheckedItemsDoNotFail) {
         const char* line;
     };
     const Case cases[] = {
-        {"not elevated", [](StatusFacts& f) { f.pipe.elevated = false; f.pipe.serverProcessId.reset(); },
-         "service pipe's server not checked: only administrators may open the pipe; run -status elevated"},
-        {"pipe busy", [](StatusFacts& f) { f.pipe.busy = true; f.pipe.serverProcessId.reset(); },
-         "service pipe's server not checked: a provider is connected to every instance"},
+        {"no start line in the service logs", [](StatusFacts& f) { f.pipe.nameTakenByOther.reset(); },
+         "service pipe's server not checked: no service log tells of process 4242's start"},
         {"another library",
          [](StatusFacts& f) { f.provider.expectedLibraryPath = R"(D:\copy\VelmoraCredentialProvider.dll)"; },
          R"(it is another one than the library beside this program (D:\copy\VelmoraCredentialProvider.dll))"},

@@ -11,6 +11,7 @@
 #include "service/CredentialStore.h"
 #include "shared/CommunicationChannel.h"
 #include "shared/DetachedThread.h"
+#include "shared/EventLog.h"
 #include "shared/MessageCredentials.h"
 #include "shared/SystemClock.h"
 #include "tests/support/TextCount.h"
@@ -390,3 +391,55 @@ TEST_F(CredentialStoreTest, ATapRacingAConnectionAndTheWatcherIsSentExactlyOnce)
 }
 
 }  // namespace
+
+// The events of the store: an accepted card only at the level that asks for it, with its reader
+// and user name and never its password; a card that does not parse, or expires untaken, refused
+// with its reader and the reason.
+TEST_F(CredentialStoreTest, EventsNameTheReaderAndTheReasonAndNeverThePassword) {
+    struct Seen {
+        EventLog::Event event;
+        EventLog::Level level;
+        std::vector<std::string> strings;
+    };
+    std::mutex lock;
+    std::vector<Seen> seen;
+    EventLog::setSinkForTests([&](EventLog::Event event, EventLog::Level level, const std::vector<std::string>& strings) {
+        std::lock_guard guard(lock);
+        seen.push_back({event, level, strings});
+    });
+    const auto take = [&] {
+        std::lock_guard guard(lock);
+        return std::exchange(seen, {});
+    };
+    testing::internal::CaptureStdout();
+
+    EventLog::reportAcceptedCards(false);
+    CredentialStore::setCredentialData(DataBuffer(std::string(R"({"u":"CORP/ann","p":"pw-one"})")), "COM4");
+    EXPECT_TRUE(take().empty());
+
+    EventLog::reportAcceptedCards(true);
+    CredentialStore::setCredentialData(DataBuffer(std::string(R"({"u":"CORP/bea","p":"pw-two"})")), "COM4");
+    CredentialStore::setCredentialData(DataBuffer(std::string("not json")), "display application pipe");
+    moveClock(10 * kSecond);
+    EXPECT_TRUE(waitFor([] { return !CredentialStore::holdsCredentials(); }, 2s));
+    EventLog::reportAcceptedCards(false);
+    EventLog::setSinkForTests({});
+    testing::internal::GetCapturedStdout();
+
+    const auto events = take();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].event, EventLog::Event::cardAccepted);
+    EXPECT_EQ(events[0].level, EventLog::Level::information);
+    EXPECT_EQ(events[0].strings, (std::vector<std::string>{"COM4", "CORP/bea"}));
+    EXPECT_EQ(events[1].event, EventLog::Event::cardRefused);
+    EXPECT_EQ(events[1].level, EventLog::Level::warning);
+    EXPECT_EQ(events[1].strings, (std::vector<std::string>{"display application pipe", EventLog::kUndecodable}));
+    // The card that expired is the one COM4 gave, not the text that failed since.
+    EXPECT_EQ(events[2].event, EventLog::Event::cardRefused);
+    EXPECT_EQ(events[2].strings, (std::vector<std::string>{"COM4", EventLog::kExpired}));
+    for (const auto& event : events) {
+        for (const auto& text : event.strings) {
+            EXPECT_EQ(text.find("pw-"), std::string::npos);
+        }
+    }
+}

@@ -57,6 +57,7 @@ SERIAL_CARDS = {
     "CORP/lena": "Falcon-7-Ribbon",
     "CORP/olga": "Thistle-4-Lagoon",
     "CORP/pete": "Juniper-6-Harbor",
+    "CORP/quinn": "Lantern-8-Meadow",
 }
 # Site-keyed (V2) cards tapped on the display's reader.
 V2_CARDS = {
@@ -253,6 +254,7 @@ class SystemTest:
         self.newkey_outputs = set()
         self.random = random.Random(7)
         self.com1 = None
+        self.com3 = None
         self.quillon = None
         self.logonui = None
 
@@ -360,6 +362,10 @@ class SystemTest:
         self.com1 = SerialDevice(str(self.work / "com1"))
         self.com1.plug()
         self.wine("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM1", "/d", self.work / "com1", "/f")
+        # A second reader for the SerialPort setting.
+        self.com3 = SerialDevice(str(self.work / "com3"))
+        self.com3.plug()
+        self.wine("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM3", "/d", self.work / "com3", "/f")
         # Windows always has the list of credential providers; a fresh Wine prefix does not.
         self.wine("reg", "add", r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Authentication\Credential Providers",
                   "/f")
@@ -399,6 +405,8 @@ class SystemTest:
                 process.stop()
             if self.com1:
                 self.com1.release()
+            if self.com3:
+                self.com3.release()
         finally:
             # Ends the service and everything else of the prefix, the persistent server too.
             subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -586,6 +594,50 @@ class SystemTest:
         start = self.logonui.mark()
         self.tap_serial("CORP/pete")
         say("  next tap | " + self.expect_logon(self.logonui, "CORP/pete", start)[1])
+
+    def case_serial_port_setting(self):
+        """SerialPort: Group Policy's COM3 wins over the local none; none turns the reader off; COM1 without."""
+        policy = r"HKLM\SOFTWARE\Policies\Velmora\CredentialProvider"
+        local = r"HKLM\SOFTWARE\Velmora\CredentialProvider"
+        program = INSTALL_DIR_WINDOWS + "\\" + SERVICE_EXE
+
+        def restart_with(*patterns):
+            marks = self.service_mark(*patterns)
+            start = self.logonui.mark()
+            self.restart_service()
+            self.logonui.wait_for(r"^\[I\] Service connected$", 15, start)
+            for pattern in patterns:
+                self.wait_more(marks, pattern, 1, 10, "the service did not log " + pattern)
+
+        self.wine("reg", "add", local, "/v", "SerialPort", "/d", "none", "/f")
+        self.wine("reg", "add", policy, "/v", "SerialPort", "/d", "COM3", "/f")
+        opened1 = self.logs.count(log_line("I", "Opened COM1"))
+        restart_with(log_line("I", "SerialPort: COM3 (Group Policy)"), log_line("I", "Opened COM3"))
+        status, output = self.wine(program, "-status", cwd=self.install_dir)
+        check("ok   setting SerialPort: COM3 (Group Policy)" in output and "ok   COM3 is present" in output,
+              "-status did not show COM3 from Group Policy: " + output)
+        start = self.logonui.mark()
+        self.com3.write(json.dumps({"u": "CORP/quinn", "p": SERIAL_CARDS["CORP/quinn"]},
+                                   separators=(",", ":")).encode() + b"\n")
+        say("  Group Policy COM3 over local none | " + self.expect_logon(self.logonui, "CORP/quinn", start)[1])
+        check(self.logs.count(log_line("I", "Opened COM1")) == opened1, "the service opened COM1 as well")
+
+        self.wine("reg", "add", policy, "/v", "SerialPort", "/d", "none", "/f")
+        opened3 = self.logs.count(log_line("I", "Opened COM3"))
+        restart_with(log_line("I", "Serial reader off: SerialPort is none"))
+        time.sleep(2)
+        check(self.logs.count(log_line("I", "Opened COM3")) == opened3 and
+              self.logs.count(log_line("I", "Opened COM1")) == opened1, "the service opened a port with SerialPort none")
+        status, output = self.wine(program, "-status", cwd=self.install_dir)
+        check("ok   serial reader is off: SerialPort is none" in output, "-status did not show the reader off: " + output)
+        say("  SerialPort none: no port opened; -status | serial reader is off: SerialPort is none")
+
+        self.wine("reg", "delete", policy, "/f")
+        self.wine("reg", "delete", local, "/v", "SerialPort", "/f")
+        restart_with(log_line("I", "SerialPort: COM1 (default)"), log_line("I", "Opened COM1"))
+        start = self.logonui.mark()
+        self.tap_serial("CORP/erin")
+        say("  no setting: COM1 | " + self.expect_logon(self.logonui, "CORP/erin", start)[1])
 
     def case_display_application_restart(self):
         """The display application ends and comes back: the service reconnects and identifies itself."""
@@ -871,6 +923,13 @@ class SystemTest:
             time.sleep(1)
             check(self.logs.count(sent) == marks[sent],
                   "the service sent %s's card while no provider was connected; it is lost" % user)
+            if receives:
+                # -status looks at the service pipe without becoming its client: the card stays.
+                status, output = self.wine(INSTALL_DIR_WINDOWS + "\\" + SERVICE_EXE, "-status", cwd=self.install_dir)
+                check("ok   service pipe is served by the service (process " in output,
+                      "-status did not tell that the service serves its pipe: " + output)
+                check(self.logs.count(sent) == marks[sent], "-status took %s's card from the service" % user)
+                say("  -status right after the tap exited %d; the service sent nothing" % status)
             if not receives:
                 expired_at = self.wait_more(marks, log_line("I", "Credentials expired"), 1, 12)
                 check(9.5 <= expired_at - tapped <= 11.5,
@@ -995,6 +1054,7 @@ CASES = [
     ("service stopped and started again", SystemTest.case_service_restart),
     ("service pipe's name held by another program", SystemTest.case_squatted_service_pipe),
     ("display application stopped and started again", SystemTest.case_display_application_restart),
+    ("SerialPort from Group Policy, none, and the default", SystemTest.case_serial_port_setting),
     ("COM1 removed and back", SystemTest.case_com1_unplugged),
     ("garbage on the control pipe", SystemTest.case_control_pipe_garbage),
     ("garbage on COM1", SystemTest.case_com1_garbage),

@@ -1,0 +1,70 @@
+#include "shared/EventLog.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "shared/ErrorBudget.h"
+#include "shared/EventLogPlatform.h"
+
+namespace EventLog {
+
+namespace {
+
+std::atomic<bool> acceptedCards{false};
+
+struct SinkState {
+    std::mutex lock;
+    Sink sink;
+};
+
+SinkState& sinkState() {
+    static SinkState* state = new SinkState;  // never destroyed: threads may report at exit
+    return *state;
+}
+
+}  // namespace
+
+Level levelOf(Event event) {
+    switch (event) {
+    case Event::readerLost:
+    case Event::cardRefused:
+        return Level::warning;
+    case Event::tileLogonFailed:
+    case Event::pipeNameTaken:
+    case Event::logFolderRefused:
+        return Level::error;
+    default:
+        return Level::information;
+    }
+}
+
+void report(Event event, const std::vector<std::string>& strings) {
+    if (event == Event::cardAccepted && !acceptedCards) {
+        return;
+    }
+    // Inside a reader's error budget, an event goes with the error line it accompanies: once the
+    // budget holds lines back, a peer repeating bad cards must not fill the event log instead.
+    if (const ErrorBudget* budget = ErrorBudget::current();
+        budget != nullptr && budget->count() > ErrorBudget::kReportedErrors) {
+        return;
+    }
+    {
+        std::lock_guard guard(sinkState().lock);
+        if (sinkState().sink) {
+            sinkState().sink(event, levelOf(event), strings);
+            return;
+        }
+    }
+    EventLogPlatform::report(event, levelOf(event), strings);
+}
+
+void reportAcceptedCards(bool enabled) {
+    acceptedCards = enabled;
+}
+
+void setSinkForTests(Sink sink) {
+    std::lock_guard guard(sinkState().lock);
+    sinkState().sink = std::move(sink);
+}
+
+}  // namespace EventLog

@@ -1,0 +1,29 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "service/CredentialStore.h"
+#include "service/readers/ReaderEvents.h"
+#include "shared/EventLog.h"
+
+// Makes the service's events through the real ReportEventW path, for event_log_test.py to read on
+// Wine's eventlog debug channel: every id once, through the code that reports it where that code
+// runs without a machine's readers.
+int main() {
+    EventLog::report(EventLog::Event::serviceStarted, {"9.8.7"});
+    ReaderEvents serial("COM4");
+    serial.onState(true);
+    serial.onState(false);
+    serial.onState(true);
+    // An accepted card is reported only at the level that asks for it: ann's card is not.
+    CredentialStore::setCredentialData(DataBuffer(std::string(R"({"u":"CORP/ann","p":"Planted-Secret-1"})")), "COM4");
+    EventLog::reportAcceptedCards(true);
+    CredentialStore::setCredentialData(DataBuffer(std::string(R"({"u":"CORP/bea","p":"Planted-Secret-2"})")), "COM4");
+    CredentialStore::setCredentialData(DataBuffer(std::string("{\"u\":")), "display application pipe");
+    EventLog::report(EventLog::Event::tileLogonFailed, {"CORP\\bea", "0xC000006D", "wrong user name or password"});
+    EventLog::report(EventLog::Event::pipeNameTaken, {"\\\\.\\pipe\\VelmoraCredentialService"});
+    EventLog::report(EventLog::Event::logFolderRefused, {"C:\\ProgramData\\Velmora is a link"});
+    EventLog::report(EventLog::Event::serviceStopped);
+    std::printf("reported\n");
+    return 0;
+}
