@@ -60,6 +60,9 @@ struct LogFacts {
 
 struct StatusFacts {
     MachineSettings::Settings settings;
+    // Whether the site's card key is stored (only its size is read, never the key); empty when its
+    // registry key could not be read, which only administrators may.
+    std::optional<bool> cardKeySet;
     ServiceFacts service;
     ProviderFacts provider;
     PipeFacts pipe;

@@ -139,6 +139,29 @@ bool pipeExists(const char* name) {
     return WaitNamedPipeA(name, 1) || GetLastError() == ERROR_SEM_TIMEOUT || GetLastError() == ERROR_PIPE_BUSY;
 }
 
+// Asks only for the size of the card key's value, so the key itself never enters this process.
+std::optional<bool> gatherCardKeySet() {
+    RegistryKey key;
+    const LSTATUS opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, MachineSettings::kLocalKeyPath, 0,
+                                         KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put());
+    if (opened == ERROR_FILE_NOT_FOUND) {
+        return false;
+    }
+    if (opened != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    DWORD type = 0;
+    DWORD size = 0;
+    const LSTATUS queried = RegQueryValueExA(key.get(), "CardKey", nullptr, &type, nullptr, &size);
+    if (queried == ERROR_FILE_NOT_FOUND) {
+        return false;
+    }
+    if (queried != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return type == REG_BINARY && size == 32;
+}
+
 PipeFacts gatherPipe(const ServiceFacts& service) {
     PipeFacts facts;
     facts.exists = pipeExists(CommunicationChannel::kServicePipeName);
@@ -172,6 +195,7 @@ StatusFacts gatherStatusFacts() {
     facts.service = gatherService();
     facts.provider = gatherProvider();
     facts.pipe = gatherPipe(facts.service);
+    facts.cardKeySet = gatherCardKeySet();
     facts.readers = gatherReaders(facts.settings.serialPort.value);
     facts.logs = gatherLogFacts(Log::folder());
     return facts;

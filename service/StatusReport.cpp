@@ -148,6 +148,19 @@ void showSettings(const MachineSettings::Settings& settings, Lines& lines) {
                 MachineSettings::describeEventLogLevel(settings.eventLogLevel.value), "a DWORD of 0 or 1", lines);
 }
 
+void checkCards(const std::optional<bool>& cardKeySet, bool acceptLegacyCards, Lines& lines) {
+    if (!cardKeySet) {
+        lines.ok("card key not checked: only administrators may read it; run -status elevated");
+    } else if (*cardKeySet) {
+        lines.ok("card key is set: site-keyed (V2) cards are read");
+    } else if (acceptLegacyCards) {
+        lines.ok("no card key is set: site-keyed (V2) cards are refused");
+    } else {
+        lines.fail("no card key is set and legacy cards are off, so no card can log on: set the key with -setkey, "
+                   "or turn legacy cards on with -legacycards on");
+    }
+}
+
 void checkReaders(const ReaderFacts& readers, const std::optional<int>& serialPort, Lines& lines) {
     const std::string port = MachineSettings::describeSerialPort(serialPort);
     if (serialPort) {
@@ -203,6 +216,7 @@ std::vector<StatusLine> evaluateStatus(const StatusFacts& facts) {
     checkPipe(facts.pipe, facts.service, lines);
     checkReaders(facts.readers, facts.settings.serialPort.value, lines);
     showSettings(facts.settings, lines);
+    checkCards(facts.cardKeySet, facts.settings.acceptLegacyCards.value, lines);
     checkLogs(facts.logs, lines);
     return lines.take();
 }

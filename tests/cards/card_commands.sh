@@ -80,6 +80,9 @@ done
 run -setkey "$key"
 [ "$status" -eq 0 ] && grep -q '\[I\] Card key stored' "$work/out" || fail "-setkey: exit $status"
 "$wine_run" reg query "$settings" /v CardKey >/dev/null 2>&1 || fail "-setkey stored no CardKey value"
+run -status
+grep -q '^ok   card key is set: site-keyed (V2) cards are read$' "$work/out" && ! grep -qF "$key" "$work/out" ||
+    fail "-status did not say that a card key is set, or showed it"
 
 run -legacycards off
 [ "$status" -eq 0 ] || fail "-legacycards off: exit $status"
@@ -94,6 +97,9 @@ run -legacycards maybe
 
 run -removekey
 [ "$status" -eq 0 ] && grep -q '\[I\] Card key removed' "$work/out" || fail "-removekey: exit $status"
+run -status
+grep -q '^ok   no card key is set: site-keyed (V2) cards are refused$' "$work/out" ||
+    fail "-status did not say that no card key is set"
 "$wine_run" reg query "$settings" /v CardKey >/dev/null 2>&1 && fail "-removekey left the CardKey value"
 run -removekey
 [ "$status" -eq 0 ] || fail "-removekey with no key: exit $status"

@@ -221,6 +221,29 @@ TEST(StatusReport, InformationAndUncheckedItemsDoNotFail) {
     }
 }
 
+TEST(StatusReport, CardKeyAndLegacyCards) {
+    const struct {
+        std::optional<bool> keySet;
+        bool legacy;
+        bool ok;
+        const char* line;
+    } cases[] = {
+        {std::nullopt, true, true, "card key not checked: only administrators may read it; run -status elevated"},
+        {true, false, true, "card key is set: site-keyed (V2) cards are read"},
+        {false, true, true, "no card key is set: site-keyed (V2) cards are refused"},
+        {false, false, false, "no card key is set and legacy cards are off, so no card can log on"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        StatusFacts facts = healthy();
+        facts.cardKeySet = c.keySet;
+        facts.settings.acceptLegacyCards.value = c.legacy;
+        const auto lines = evaluateStatus(facts);
+        EXPECT_TRUE(hasLine(lines, c.ok, c.line));
+        EXPECT_EQ(failures(lines).empty(), c.ok);
+    }
+}
+
 TEST(StatusReport, PrintsOnePrefixedLinePerCheckAndExitsOneOnAnyFailure) {
     const struct {
         std::vector<StatusLine> lines;
