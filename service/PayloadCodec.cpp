@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/Base64Alphabet.h"
+#include "service/StrictBase64.h"
 #include "shared/Log.h"
 #include "shared/WipingAllocator.h"
 
@@ -116,22 +117,9 @@ std::vector<std::uint8_t> base64Decode(const std::string& text) {
 }
 
 std::string base64Encode(std::span<const std::uint8_t> bytes) {
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t count = std::min<std::size_t>(3, bytes.size() - i);
-        std::uint32_t value = static_cast<std::uint32_t>(bytes[i]) << 16;
-        if (count > 1) {
-            value |= static_cast<std::uint32_t>(bytes[i + 1]) << 8;
-        }
-        if (count > 2) {
-            value |= bytes[i + 2];
-        }
-        for (std::size_t j = 0; j < 4; ++j) {
-            text += j <= count ? Base64Alphabet::kLetters[(value >> (18 - 6 * j)) & 0x3FU] : '=';
-        }
-    }
-    return text;
+    // Encoding is the same in both codecs; only decoding is lenient here.
+    const SecureString text = StrictBase64::encode(bytes);
+    return std::string(text.view());
 }
 
 Des::KeySchedule makeKeySchedule() {
