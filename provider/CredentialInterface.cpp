@@ -120,20 +120,20 @@ HRESULT CredentialInterface::GetStringValue(DWORD fieldId, LPWSTR* text) {
     });
 }
 
-HRESULT CredentialInterface::GetBitmapValue(DWORD fieldId, HBITMAP* bitmap) {
+HRESULT CredentialInterface::GetBitmapValue(DWORD fieldId, HBITMAP* bitmapOut) {
     return comCall("CredentialInterface::GetBitmapValue", [&] {
-        if (fieldId >= kFieldCount || bitmap == nullptr) {
+        if (fieldId >= kFieldCount || bitmapOut == nullptr) {
             return E_INVALIDARG;
         }
-        std::vector<std::uint8_t> png;
-        if (!loadLogo(png)) {
+        const LogoPixels* pixels = logo();
+        if (pixels == nullptr) {
             return E_INVALIDARG;
         }
-        const HBITMAP logo = createLogoBitmap(png);
-        if (logo == nullptr) {
+        const HBITMAP bitmap = createLogoBitmap(*pixels);
+        if (bitmap == nullptr) {
             return E_FAIL;
         }
-        *bitmap = logo;
+        *bitmapOut = bitmap;
         return S_OK;
     });
 }

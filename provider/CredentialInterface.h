@@ -8,6 +8,7 @@
 #include "provider/CredentialProviderInterfaces.h"
 #include "provider/CredentialStrings.h"
 #include "provider/FieldTable.h"
+#include "provider/LogoPixels.h"
 
 class CredentialProvider;
 
@@ -66,8 +67,9 @@ public:
     virtual bool getCredentials(CredentialStrings& strings) = 0;
     // Writes the title and info values of `fields`.
     virtual void updateStrings(FieldTable& fields) = 0;
-    // The PNG bytes of the tile image; false if there are none.
-    virtual bool loadLogo(std::vector<std::uint8_t>& png) = 0;
+    // The tile image's pixels, valid for the life of the process; null, after an error line, if
+    // there is no image or it does not decode.
+    virtual const LogoPixels* logo() = 0;
     // Forgets the held credentials.
     virtual void dropCredentials() = 0;
     // Forgets the held credentials if they still come from card `card` (CredentialStrings::card),

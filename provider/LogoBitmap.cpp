@@ -1,6 +1,5 @@
 #include "provider/LogoBitmap.h"
 
-#include "provider/LogoPixels.h"
 #include "shared/Log.h"
 
 namespace {
@@ -30,6 +29,10 @@ HBITMAP createLogoBitmap(std::span<const std::uint8_t> png) {
         Log::error("Unable to decode NFC logo");
         return nullptr;
     }
+    return createLogoBitmap(pixels);
+}
+
+HBITMAP createLogoBitmap(const LogoPixels& pixels) {
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = pixels.width;

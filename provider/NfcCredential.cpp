@@ -1,6 +1,7 @@
 #include "provider/NfcCredential.h"
 
 #include <exception>
+#include <optional>
 
 #include "provider/CredentialStrings.h"
 #include "provider/LocalizedText.h"
@@ -107,14 +108,24 @@ void NfcCredential::updateStrings(FieldTable& fields) {
     fields[kInfoField].value = localize(connected && acceptsCards_ ? kTapCardText : kNotAvailableText);
 }
 
-bool NfcCredential::loadLogo(std::vector<std::uint8_t>& png) {
-    std::vector<std::uint8_t> bytes = readResource("Resources/NfcLogo.png");
-    if (bytes.empty()) {
-        Log::error("Missing NFC logo");
-        return false;
-    }
-    png = std::move(bytes);
-    return true;
+const LogoPixels* NfcCredential::logo() {
+    // LogonUI asks for the bitmap on its own thread, again and again, and decoding the image takes
+    // milliseconds: it is decoded once for the process. The image is compiled in, so a missing or
+    // broken one stays so; an exception (no memory) leaves the decoding to the next call.
+    static const std::optional<LogoPixels> pixels = []() -> std::optional<LogoPixels> {
+        const std::vector<std::uint8_t> png = readResource("Resources/NfcLogo.png");
+        if (png.empty()) {
+            Log::error("Missing NFC logo");
+            return std::nullopt;
+        }
+        LogoPixels decoded;
+        if (!decodeLogoPixels(png, decoded)) {
+            Log::error("Unable to decode NFC logo");
+            return std::nullopt;
+        }
+        return decoded;
+    }();
+    return pixels ? &*pixels : nullptr;
 }
 
 void NfcCredential::dropCredentials() {

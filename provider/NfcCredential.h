@@ -44,7 +44,7 @@ public:
 
     bool getCredentials(CredentialStrings& strings) override;
     void updateStrings(FieldTable& fields) override;
-    bool loadLogo(std::vector<std::uint8_t>& png) override;
+    const LogoPixels* logo() override;
     void dropCredentials() override;
     void dropCard(std::uint64_t card) override;
 

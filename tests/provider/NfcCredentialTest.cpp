@@ -100,6 +100,15 @@ TEST_F(NfcCredentialTest, DrawsTheLogoForAnyField) {
     EXPECT_EQ(bitmap, nullptr);
 }
 
+TEST_F(NfcCredentialTest, DecodesTheLogoOncePerProcess) {
+    // LogonUI asks for the bitmap many times on its own thread: each time it is built from the
+    // pixels decoded the first time.
+    const LogoPixels* pixels = tile->logo();
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(pixels->width, 400);
+    EXPECT_EQ(tile->logo(), pixels);
+}
+
 TEST_F(NfcCredentialTest, RefusesTheOperationsItDoesNotOffer) {
     BOOL flag = 7;
     DWORD number = 7;
