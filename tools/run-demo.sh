@@ -120,6 +120,12 @@ wait_for "$work/logonui.out" '^logon type=' 20
 tr -d '\r' <"$work/logonui.out" | grep -E 'CredentialsChanged|GetCredentialCount|SetSelected|GetSerialization|^logon' |
     show logonui
 grep -q 'domain="CORP" user="alice"' "$work/logonui.out" || fail "the logon screen did not get CORP/alice"
+if tr -d '\r' <"$work/logonui.out" | grep -q '^GetSerialization hr=0xd0000001'; then
+    echo "    GetSerialization's hr=0xd0000001 is Wine's, not a failure of ours: the logon above was packed,"
+    echo "    then Wine, which has no \"Negotiate\" package, answered its lookup with 0xC0000001, so no package"
+    echo "    and no provider id were filled in. Windows returns hr=0x00000000 response=2 (credential"
+    echo "    finished) with the package's number and this provider's class id, and logs the user on."
+fi
 
 step "Tap 2: a card for CORP/bob as a line of credential text on COM1"
 echo 'line {"u":"CORP/bob","p":"Harbour-3-Lights"}' >&7
