@@ -1,27 +1,9 @@
 #include "provider/LogoBitmap.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "shared/Log.h"
-
-namespace {
-
-// Releases the screen's device context when dropped.
-class ScreenDc {
-public:
-    ScreenDc() : dc_(GetDC(nullptr)) {}
-    ~ScreenDc() {
-        if (dc_ != nullptr) {
-            ReleaseDC(nullptr, dc_);
-        }
-    }
-    ScreenDc(const ScreenDc&) = delete;
-    ScreenDc& operator=(const ScreenDc&) = delete;
-    HDC get() const { return dc_; }
-
-private:
-    HDC dc_;
-};
-
-}  // namespace
 
 HBITMAP createLogoBitmap(std::span<const std::uint8_t> png) {
     LogoPixels pixels;
@@ -40,11 +22,15 @@ HBITMAP createLogoBitmap(const LogoPixels& pixels) {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 24;
     info.bmiHeader.biCompression = BI_RGB;
-    const ScreenDc screen;
-    HBITMAP bitmap = CreateDIBitmap(screen.get(), &info.bmiHeader, CBM_INIT, pixels.bgr.data(), &info,
-                                    DIB_RGB_COLORS);
+    // A section in the pixels' own layout: making it is a copy, with no conversion to the screen's
+    // format on LogonUI's thread, and no device context is needed.
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     if (bitmap == nullptr) {
         Log::error("Unable to create NFC logo bitmap: %lu", GetLastError());
+        return nullptr;
     }
+    const std::size_t size = pixels.stride * static_cast<std::size_t>(pixels.height);
+    std::memcpy(bits, pixels.bgr.data(), std::min(pixels.bgr.size(), size));
     return bitmap;
 }

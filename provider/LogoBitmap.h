@@ -7,7 +7,7 @@
 
 #include "provider/LogoPixels.h"
 
-// A bitmap of the PNG image for the tile's logo field, compatible with the screen. The caller
+// A bitmap of the PNG image for the tile's logo field: a 24-bit device-independent section. The caller
 // owns it (LogonUI, from GetBitmapValue; anyone else frees it with DeleteObject). Null after one
 // error line if the bytes do not decode or the bitmap cannot be made.
 HBITMAP createLogoBitmap(std::span<const std::uint8_t> png);
