@@ -24,7 +24,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     try {
         switch (reason) {
         case DLL_PROCESS_ATTACH:
-            Log::init("Provider");
+            // Only the log's own set-up runs here; what it has to report waits for the link's thread.
+            Log::initHoldingEvents("Provider");
             pinModule();
             ServiceLink::start();
             Log::info("Library attach");

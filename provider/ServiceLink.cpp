@@ -1,8 +1,11 @@
 #include "provider/ServiceLink.h"
 
 #include <atomic>
+#include <exception>
+#include <utility>
 
 #include "shared/CommunicationChannel.h"
+#include "shared/DetachedThread.h"
 #include "shared/Log.h"
 
 namespace ServiceLink {
@@ -13,9 +16,17 @@ std::atomic<bool> connected{false};
 
 }  // namespace
 
-void start() {
+void start(std::function<bool()> connect) {
     CommunicationChannel::addHandler(onMessage);
-    CommunicationChannel::listen();
+    // Runs once the loader lock is free: reporting an event is an RPC to the event log service.
+    DetachedThread::start("the service link", [connect = std::move(connect)] {
+        try {
+            Log::reportHeldEvents();
+            connect();
+        } catch (const std::exception& error) {
+            Log::error("The service link failed: %s", error.what());
+        }
+    });
 }
 
 void onMessage(const PipeMessage* message) {

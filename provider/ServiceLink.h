@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+
+#include "shared/CommunicationChannel.h"
 #include "shared/PipeMessage.h"
 
 // The provider module's link to the service: one connection to the service pipe for the whole
@@ -7,9 +10,11 @@
 // receives; tiles register their own handlers on the same channel.
 namespace ServiceLink {
 
-// Registers onMessage on the channel, then starts connecting in the background (retrying while
-// the service is absent). Does not wait; safe under the loader lock.
-void start();
+// Registers onMessage on the channel, then starts the link's thread, which reports what the log
+// held back while it was set up (see Log::initHoldingEvents) and calls `connect` to start
+// connecting in the background (retrying while the service is absent). Does not wait; safe under
+// the loader lock. Tests pass their own `connect`.
+void start(std::function<bool()> connect = CommunicationChannel::listen);
 
 // The module-level handler: logs the connection coming and going and remembers it.
 void onMessage(const PipeMessage* message);

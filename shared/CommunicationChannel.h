@@ -11,13 +11,20 @@
 namespace CommunicationChannel {
 
 inline constexpr char kServicePipeName[] = "\\\\.\\pipe\\VelmoraCredentialService";
+// The service that hosts it, as the service control manager knows it.
+inline constexpr char kServiceName[] = "velmora_credential_service";
 
 // Windows build only. Service side: hosts the service pipe, open to LocalSystem and
 // Administrators on this machine only. False, after an error line, when it could not start.
 bool host();
-// Windows build only. Provider side: connects to the service pipe, retrying until it is there.
-// False, after an error line, when it could not start.
+// Windows build only. Provider side: connects to the service pipe, retrying until it is there,
+// and serves a connection only when its server is the service's process or runs as LocalSystem
+// (PipeServerTrust): another program holding the name gets nothing, and sends nothing that is
+// taken. False, after an error line, when it could not start.
 bool listen();
+// Windows build only. The same for tools that play the provider against a stand-in host: every
+// server is served.
+bool listenToAnyServer();
 
 void addHandler(std::function<void(const PipeMessage*)> handler);
 

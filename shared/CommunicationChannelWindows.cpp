@@ -2,6 +2,7 @@
 
 #include "shared/Log.h"
 #include "shared/PipeSecurity.h"
+#include "shared/PipeServerTrust.h"
 
 namespace CommunicationChannel {
 
@@ -12,6 +13,13 @@ bool host() {
 
 bool listen() {
     Log::debug("Listening to communication channel");
+    return messagePipe().connect(kServicePipeName, [](void* handle) {
+        return PipeServerTrust::refusal(PipeServerTrust::observe(handle, kServiceName), kServiceName);
+    });
+}
+
+bool listenToAnyServer() {
+    Log::debug("Listening to communication channel, any server");
     return messagePipe().connect(kServicePipeName);
 }
 

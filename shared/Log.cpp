@@ -22,6 +22,9 @@ struct LogState {
     std::ofstream stream;
     // Set for the rest of the process when the log folder failed the ownership or link rules.
     bool folderRefused = false;
+    // While set, the folder's refusal is kept in heldRefusal instead of being reported.
+    bool holdEvents = false;
+    std::string heldRefusal;
 };
 
 // Never destroyed: threads that run until the process ends (pipes, readers) may log while
@@ -47,9 +50,30 @@ std::string formatMessage(const char* format, va_list args) {
 }  // namespace
 
 void Log::init(const std::string& name) {
+    start(name, false);
+}
+
+void Log::initHoldingEvents(const std::string& name) {
+    start(name, true);
+}
+
+void Log::reportHeldEvents() {
+    std::string refusal;
+    {
+        std::lock_guard guard(state().lock);
+        state().holdEvents = false;
+        refusal.swap(state().heldRefusal);
+    }
+    if (!refusal.empty()) {
+        EventLog::report(EventLog::Event::logFolderRefused, {refusal});
+    }
+}
+
+void Log::start(const std::string& name, bool holdEvents) {
     {
         std::lock_guard guard(state().lock);
         state().name = name;
+        state().holdEvents = holdEvents;
         open();
     }
     debug("Exe: %s", executablePath().c_str());
@@ -121,7 +145,11 @@ void Log::open() {
     case LogFolder::Result::refused:
         current.folderRefused = true;
         LogPlatform::debuggerOutput("[E] No log file: " + reason + "\n");
-        EventLog::report(EventLog::Event::logFolderRefused, {reason});
+        if (current.holdEvents) {
+            current.heldRefusal = reason;
+        } else {
+            EventLog::report(EventLog::Event::logFolderRefused, {reason});
+        }
         return;
     case LogFolder::Result::failed:
         return;

@@ -19,6 +19,13 @@ class Log {
 public:
     // Sets the log name (part of the file name) and opens the log file if none is open yet.
     static void init(const std::string& name);
+    // The same for a process that sets its log up where nothing else may run (the provider's
+    // DllMain, under the loader lock, where reporting to the event log is an RPC): the event a
+    // refused log folder raises is held until reportHeldEvents().
+    static void initHoldingEvents(const std::string& name);
+    // Reports the event held since initHoldingEvents(), once, on the calling thread, and reports
+    // later ones at once.
+    static void reportHeldEvents();
 
     VELMORA_PRINTF_FORMAT(1, 2) static void info(const char* format, ...);
     VELMORA_PRINTF_FORMAT(1, 2) static void error(const char* format, ...);
@@ -30,6 +37,7 @@ public:
 
 private:
     static void write(const std::string& message, char level);
+    static void start(const std::string& name, bool holdEvents);
     static void open();
 };
 

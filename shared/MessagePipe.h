@@ -10,6 +10,7 @@
 #include "shared/CallbackList.h"
 #include "shared/DataBuffer.h"
 #include "shared/ErrorBudget.h"
+#include "shared/PipeClient.h"
 #include "shared/PipeMessage.h"
 #include "shared/PipeSecurity.h"
 #include "shared/WipingAllocator.h"
@@ -42,8 +43,9 @@ public:
     // and starts it. Returns at once. Once per process; a second call logs an error and does
     // nothing. Handlers registered before see the first connection. False, after an error line,
     // when the pipe could not be started or the object was bound already.
+    // connect() serves only servers that `serverCheck` accepts (every server when it is empty).
     bool host(const std::string& name, const PipeSecurity& security = {});
-    bool connect(const std::string& name);
+    bool connect(const std::string& name, PipeClient::ServerCheck serverCheck = {});
 
     // Frames the message (size-field bytes) and queues it on every open connection. Without a
     // bound pipe, or with no connection open, it is dropped.

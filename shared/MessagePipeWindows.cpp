@@ -1,5 +1,7 @@
 #include "shared/MessagePipe.h"
 
+#include <utility>
+
 #include "shared/Log.h"
 #include "shared/PipeClient.h"
 #include "shared/PipeHost.h"
@@ -8,8 +10,8 @@ bool MessagePipe::host(const std::string& name, const PipeSecurity& security) {
     return !isBound(name) && bind(new PipeHost(security), name);
 }
 
-bool MessagePipe::connect(const std::string& name) {
-    return !isBound(name) && bind(new PipeClient, name);
+bool MessagePipe::connect(const std::string& name, PipeClient::ServerCheck serverCheck) {
+    return !isBound(name) && bind(new PipeClient(std::move(serverCheck)), name);
 }
 
 bool MessagePipe::isBound(const std::string& name) const {

@@ -1,22 +1,32 @@
 #include "shared/PipeClient.h"
 
 #include <thread>
+#include <utility>
 
 #include "shared/ErrorBudget.h"
 #include "shared/Log.h"
 #include "shared/PipeCalls.h"
 #include "shared/UniqueHandle.h"
 
+PipeClient::PipeClient(ServerCheck serverCheck) : serverCheck_(std::move(serverCheck)) {}
+
 void PipeClient::run() {
     // A host whose handles refuse the mode fails every attempt, four times a second.
     ErrorBudget modeErrors("failures to make the pipe non-blocking");
+    // So does a host that is not the one this client may talk to.
+    ErrorBudget refusedServers("connections to a refused server");
     for (;;) {
         // Fails silently while there is no host or all its instances are busy.
-        UniqueHandle handle(CreateFileA(name().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                                        nullptr));
+        UniqueHandle handle(openPipe(name(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION));
         if (handle) {
-            if (makeNonBlocking(handle.get())) {
+            const std::string refusal = serverCheck_ ? serverCheck_(handle.get()) : std::string();
+            if (!refusal.empty()) {
+                if (refusedServers.take()) {
+                    Log::error("Refused the server of pipe %s: %s", name().c_str(), refusal.c_str());
+                }
+            } else if (makeNonBlocking(handle.get())) {
+                refusedServers.finish();
                 modeErrors.finish();
                 serveConnection(handle.get());
             } else {
@@ -30,6 +40,10 @@ void PipeClient::run() {
         }
         std::this_thread::sleep_for(kClientRetryDelay);
     }
+}
+
+void* PipeClient::openPipe(const std::string& name, std::uint32_t access, std::uint32_t flags) {
+    return PipeCalls::open(name, access, flags);
 }
 
 bool PipeClient::makeNonBlocking(void* handle) {

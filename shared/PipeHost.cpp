@@ -90,10 +90,9 @@ PipeHost::Instance PipeHost::createInstance(Creation& outcome) {
         // ours and further instances join our own pipe.
         std::lock_guard guard(instancesLock_);
         const bool first = openInstances_ == 0;
-        handle.reset(CreateNamedPipeA(name().c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED |
-                                                           (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
-                                      mode, kInstanceLimit, kInstanceBufferSize, kInstanceBufferSize, 0,
-                                      descriptor ? &attributes : nullptr));
+        handle.reset(createPipe(name(),
+                                PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+                                mode, descriptor ? &attributes : nullptr));
         if (!handle) {
             // As the first instance, access denied means the name exists.
             if (first && GetLastError() == ERROR_ACCESS_DENIED) {
@@ -125,7 +124,7 @@ bool PipeHost::waitForClient(HANDLE instance, HANDLE connected) {
     for (;;) {
         OVERLAPPED overlapped{};
         overlapped.hEvent = connected;
-        if (ConnectNamedPipe(instance, &overlapped)) {
+        if (connectPipe(instance, &overlapped)) {
             connectErrors_.finish();
             return true;
         }
@@ -133,7 +132,7 @@ bool PipeHost::waitForClient(HANDLE instance, HANDLE connected) {
         if (error == ERROR_IO_PENDING) {
             // Sleeps until a client opens the pipe; nothing else ends this wait.
             DWORD unused = 0;
-                if (GetOverlappedResult(instance, &overlapped, &unused, TRUE)) {
+            if (GetOverlappedResult(instance, &overlapped, &unused, TRUE)) {
                 connectErrors_.finish();
                 return true;
             }
@@ -162,6 +161,15 @@ void PipeHost::serveOnNewThread(Instance instance) {
         serveConnection(instance.get());
         DisconnectNamedPipe(instance.get());
     });
+}
+
+void* PipeHost::createPipe(const std::string& name, std::uint32_t openMode, std::uint32_t pipeMode, void* security) {
+    return PipeCalls::create(name, openMode, pipeMode, kInstanceLimit, kInstanceBufferSize,
+                             static_cast<SECURITY_ATTRIBUTES*>(security));
+}
+
+bool PipeHost::connectPipe(void* instance, void* overlapped) {
+    return PipeCalls::connect(instance, static_cast<OVERLAPPED*>(overlapped));
 }
 
 bool PipeHost::readSome(void* handle, std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count,

@@ -28,6 +28,11 @@ protected:
                   void* overlapped) override;
     bool writeSome(void* handle, const std::uint8_t* bytes, std::uint32_t size, std::uint32_t& count,
                    void* overlapped) override;
+    // PipeCalls::create and PipeCalls::connect; tests override them to see the flags an instance
+    // is made with, or to play a client that comes and goes before the host waits.
+    virtual void* createPipe(const std::string& name, std::uint32_t openMode, std::uint32_t pipeMode,
+                             void* security);
+    virtual bool connectPipe(void* instance, void* overlapped);
 
 private:
     // An open instance of this host's pipe. It is closed, and counted out, when its last owner

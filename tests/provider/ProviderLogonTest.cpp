@@ -5,12 +5,14 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/readers/ChildProcess.h"
+#include "tests/support/TextCount.h"
 
 namespace {
 
@@ -129,6 +131,52 @@ TEST(ProviderLogon, ACardAtTheLockScreenUnlocksTheWorkstation) {
     EXPECT_TRUE(serializedWithWinesAnswerOrWindows(output)) << output;
     EXPECT_NE(output.find("UnAdvise hr=0x00000000"), std::string::npos) << output;
     EXPECT_EQ(output.find("Secret-2"), std::string::npos);
+}
+
+// While the service is not running any local user may host its pipe, with no access control. The
+// provider opens it, sees that the service does not serve it, and leaves: no connection, no record,
+// the tile stays "Not available". The service, once it runs, is taken at once.
+TEST(ProviderLogon, AHostThatIsNotTheServiceReachesNoTileAndTheServiceIsTakenOnceItRuns) {
+    startDesktop();
+    ChildProcess logonUi(programCommand("logonui_standin.exe", "--seconds 120"));
+    ASSERT_TRUE(logonUi.waitForOutput("tile 0 info=\"Not available\"", kStartLimit)) << logonUi.output();
+    {
+        ChildProcess impostor(programCommand("provider_test_pipe_host.exe", "--impostor"));
+        ASSERT_TRUE(impostor.waitForOutput("hosting", kStartLimit)) << impostor.output();
+        ASSERT_TRUE(impostor.waitForOutput("connected", kStartLimit)) << "the provider never opened the pipe";
+        // Records sent while the provider's attempts come and go must find no reader.
+        for (int record = 0; record < 20; ++record) {
+            impostor.writeLine("send CORP/mallory Forged-1");
+            Sleep(50);
+        }
+        ASSERT_TRUE(impostor.waitForOutput("sent CORP/mallory", kStepLimit, 20)) << impostor.output();
+        Sleep(500);
+        const std::string output = logonUi.output();
+        EXPECT_EQ(output.find("Service connected"), std::string::npos) << output;
+        EXPECT_EQ(output.find("mallory"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Tap your NFC card"), std::string::npos) << output;
+        EXPECT_NE(output.find("[E] Refused the server of pipe \\\\.\\pipe\\VelmoraCredentialService: process "),
+                  std::string::npos)
+            << output;
+        // "disconnected" holds "connected" too: at least three attempts, each seen to end.
+        EXPECT_GE(countOf(impostor.output(), "disconnected"), 3u) << "the provider did not keep trying";
+    }
+
+    ChildProcess service(programCommand("provider_test_pipe_host.exe"));
+    ASSERT_TRUE(service.waitForOutput("hosting", kStartLimit)) << service.output();
+    const auto hosting = std::chrono::steady_clock::now();
+    ASSERT_TRUE(logonUi.waitForOutput("[I] Service connected", kStepLimit)) << logonUi.output();
+    const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - hosting);
+    std::printf("the provider connected %lld ms after the service hosted its pipe\n",
+                static_cast<long long>(delay.count()));
+    EXPECT_LE(delay, 3s) << "the service was not taken at once";
+    ASSERT_TRUE(waitForAfter(logonUi, "[I] Service connected", "tile 0 info=\"Tap your NFC card to login\"",
+                             kStepLimit))
+        << logonUi.output();
+    service.writeLine("send CORP/alice Secret-4");
+    ASSERT_TRUE(logonUi.waitForOutput("logon type=2 domain=\"CORP\" user=\"alice\" password_length=8", kStepLimit))
+        << logonUi.output();
+    EXPECT_EQ(logonUi.output().find("Secret-4"), std::string::npos) << "no password in any output";
 }
 
 // Admins write DOMAIN\\user out of habit and user@domain on cloud-joined machines.

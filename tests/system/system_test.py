@@ -595,6 +595,54 @@ class SystemTest:
         self.tap_serial("CORP/pete")
         say("  next tap | " + self.expect_logon(self.logonui, "CORP/pete", start)[1])
 
+    def case_impostor_service_pipe(self):
+        """The service is stopped and another program hosts its pipe: the provider takes nothing from it."""
+        opened = log_line("I", "Opened COM1")
+        marks = self.service_mark(opened)
+        start = self.logonui.mark()
+        status, output = self.wine("sc", "stop", SERVICE_NAME)
+        check(status == 0, "sc stop failed: " + output)
+        self.logonui.wait_for(r"^\[I\] Service disconnected$", 10, start)
+        deadline = time.monotonic() + 15
+        while "STOPPED" not in self.wine("sc", "query", SERVICE_NAME)[1]:
+            check(time.monotonic() < deadline, "the service did not stop within 15 s")
+            time.sleep(0.2)
+
+        start = self.logonui.mark()
+        impostor = self.start_wine("impostor", "system_probe.exe", "host", SERVICE_PIPE, stdin=True)
+        impostor.wait_for("^client connected$", 20, what="the provider did not open the impostor's pipe")
+        frame = service_frame(MESSAGE_CREDENTIALS, credentials_body("CORP/mallory", "Rogue-9-Mallory"))
+        for _ in range(10):
+            impostor.send("hex " + frame.hex())
+            time.sleep(0.1)
+        impostor.wait_for("^sent ", 10)
+        time.sleep(1)
+        taken = self.logonui.matching(r"Service connected|Received credentials|mallory|Tap your NFC card", start)
+        check(not taken, "the provider took the impostor for the service: %s" % [text for _, text in taken[:3]])
+        attempts = len(impostor.matching("^client connected$"))
+        check(attempts >= 3, "the provider opened the impostor's pipe %d times, not again and again" % attempts)
+        refused = (r"^\[E\] Refused the server of pipe %s: process \d+ serves it, neither service %s "
+                   r"\(which is not running\) nor LocalSystem$" % (re.escape(SERVICE_PIPE), SERVICE_NAME))
+        _, line = self.logonui.wait_for(refused, 10, start, "the provider did not refuse the impostor")
+        say("  provider | " + line)
+        say("  the provider opened the impostor's pipe %d times and took nothing; the tile stayed not available" %
+            attempts)
+        impostor.close_stdin()
+        impostor.wait_exit(15)
+
+        starter = self.start_wine("starter", "system_probe.exe", "start-service", SERVICE_NAME)
+        running_at, _ = starter.wait_for("^running$", 30, what="the service did not report running")
+        connected_at, _ = self.logonui.wait_for(r"^\[I\] Service connected$", 10, start,
+                                                "the provider did not connect to the service")
+        delay = connected_at - running_at
+        say("  service started: the provider logged \"Service connected\" %.0f ms after it reported running" %
+            (delay * 1000))
+        check(delay <= 2.0, "the provider connected %.2f s after the service started, not at once" % delay)
+        self.wait_more(marks, opened, 1, 10)
+        start = self.logonui.mark()
+        self.tap_serial("CORP/gina")
+        say("  next tap | " + self.expect_logon(self.logonui, "CORP/gina", start)[1])
+
     def case_serial_port_setting(self):
         """SerialPort: Group Policy's COM3 wins over the local none; none turns the reader off; COM1 without."""
         policy = r"HKLM\SOFTWARE\Policies\Velmora\CredentialProvider"
@@ -1053,6 +1101,7 @@ CASES = [
     ("site-keyed cards: key, refusals, legacy switch", SystemTest.case_site_keyed_cards),
     ("service stopped and started again", SystemTest.case_service_restart),
     ("service pipe's name held by another program", SystemTest.case_squatted_service_pipe),
+    ("another program hosts the service pipe while the service is stopped", SystemTest.case_impostor_service_pipe),
     ("display application stopped and started again", SystemTest.case_display_application_restart),
     ("SerialPort from Group Policy, none, and the default", SystemTest.case_serial_port_setting),
     ("COM1 removed and back", SystemTest.case_com1_unplugged),

@@ -280,6 +280,59 @@ protected:
     }
 };
 
+// Records the open mode of every instance it creates.
+class FlagRecordingHost : public PipeHost {
+public:
+    Recorder<std::uint32_t> openModes;
+
+protected:
+    void* createPipe(const std::string& name, std::uint32_t openMode, std::uint32_t pipeMode,
+                     void* security) override {
+        openModes.add(openMode);
+        return PipeHost::createPipe(name, openMode, pipeMode, security);
+    }
+};
+
+// Records the flags of every open it tries.
+class FlagRecordingClient : public PipeClient {
+public:
+    Recorder<std::uint32_t> openFlags;
+
+protected:
+    void* openPipe(const std::string& name, std::uint32_t access, std::uint32_t flags) override {
+        if (openFlags.values().size() < 8) {
+            openFlags.add(flags);
+        }
+        return PipeClient::openPipe(name, access, flags);
+    }
+};
+
+// Before its first wait for a client, a client opens the new instance and closes it again; the
+// errors of the waits that failed at once are recorded (the first few).
+class EarlyLeaverHost : public PipeHost {
+public:
+    std::atomic<int> leaversToPlay{1};
+    Recorder<DWORD> connectErrors;
+
+protected:
+    bool connectPipe(void* instance, void* overlapped) override {
+        if (useUpFailure(leaversToPlay)) {
+            const UniqueHandle leaver(
+                CreateFileA(name().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            EXPECT_TRUE(leaver) << "the early client could not open the instance: " << GetLastError();
+        }
+        const bool connected = PipeHost::connectPipe(instance, overlapped);
+        if (!connected) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_IO_PENDING && connectErrors.values().size() < 8) {
+                connectErrors.add(error);
+            }
+            SetLastError(error);
+        }
+        return connected;
+    }
+};
+
 // A plain instance of `name` in this process, as another program would create it.
 UniqueHandle createRawInstance(const std::string& name, SECURITY_ATTRIBUTES* security = nullptr) {
     return UniqueHandle(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT,
@@ -408,6 +461,93 @@ TEST(PipeTransportTest, HostRecoversFromClientsThatLeaveBeforeItLooks) {
     ASSERT_TRUE(host.states->waitFor([](const std::vector<bool>& states) {
         return std::count(states.begin(), states.end(), true) > std::count(states.begin(), states.end(), false);
     })) << "the lasting client is served";
+}
+
+// A client that opened the new instance and closed it before the host began to wait leaves that
+// instance answering ERROR_NO_DATA; the host must make it listen again for the next client.
+TEST(PipeTransportTest, ClientThatLeavesBeforeTheHostWaitsDoesNotBlockTheNext) {
+    const std::string name = uniquePipeName("early-leaver");
+    auto* host = new EarlyLeaverHost;
+    Recorded hosted(host, name);
+    ASSERT_TRUE(host->connectErrors.waitForCount(1)) << "the early client's instance did not answer at once";
+    EXPECT_EQ(host->connectErrors.values()[0], static_cast<DWORD>(ERROR_NO_DATA));
+
+    Peer client(peerCommand("client " + name));
+    ASSERT_TRUE(client.waitForLine("state 1")) << "the next client was not served";
+    ASSERT_TRUE(hosted.states->waitForCount(1));
+    EXPECT_EQ(hosted.states->values(), (std::vector<bool>{true})) << "the early client was never a connection";
+}
+
+// Wine ignores both flags, so what the calls ask for is checked: the host's first instance must be
+// the first of its name (or the name is someone else's), later ones join it; the client lets the
+// host identify it but never act as it.
+TEST(PipeTransportTest, FirstInstanceIsAskedToBeFirstAndClientsOpenForIdentification) {
+    const std::string name = uniquePipeName("flags");
+    auto* host = new FlagRecordingHost;
+    Recorded hosted(host, name);
+    auto* client = new FlagRecordingClient;
+    Recorded connected(client, name);
+    ASSERT_TRUE(connected.states->waitForCount(1));
+    ASSERT_TRUE(host->openModes.waitForCount(2)) << "the host listens with a second instance";
+
+    const auto modes = host->openModes.values();
+    EXPECT_EQ(modes[0] & FILE_FLAG_FIRST_PIPE_INSTANCE, static_cast<std::uint32_t>(FILE_FLAG_FIRST_PIPE_INSTANCE));
+    for (std::size_t index = 1; index < modes.size(); ++index) {
+        EXPECT_EQ(modes[index] & FILE_FLAG_FIRST_PIPE_INSTANCE, 0u) << "instance " << index;
+    }
+    for (const std::uint32_t mode : modes) {
+        EXPECT_EQ(mode & ~static_cast<std::uint32_t>(FILE_FLAG_FIRST_PIPE_INSTANCE),
+                  static_cast<std::uint32_t>(PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED));
+    }
+    const auto flags = client->openFlags.values();
+    ASSERT_FALSE(flags.empty());
+    for (const std::uint32_t flag : flags) {
+        EXPECT_EQ(flag & SECURITY_VALID_SQOS_FLAGS,
+                  static_cast<std::uint32_t>(SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION));
+        EXPECT_EQ(flag & FILE_FLAG_OVERLAPPED, static_cast<std::uint32_t>(FILE_FLAG_OVERLAPPED));
+    }
+}
+
+// A client with a server check: a refused server is never reported as a connection nor read,
+// each refusal is one error line up to the budget, and the first server it accepts is served at
+// once, with the count of the refusals that were not logged.
+TEST(PipeTransportTest, ClientServesOnlyAServerItsCheckAccepts) {
+    const std::string name = uniquePipeName("server-check");
+    std::atomic<bool> accept{false};
+    auto* checks = new Recorder<DWORD>;  // the server process of each handle checked
+    Recorded host(new PipeHost, name);
+    host.pipe->addStateCallback([pipe = host.pipe](bool connected) {
+        if (connected) {
+            pipe->write(DataBuffer(std::string("forged")));
+        }
+    });
+    testing::internal::CaptureStdout();
+    Recorded client(new PipeClient([&accept, checks](void* handle) -> std::string {
+                        ULONG server = 0;
+                        GetNamedPipeServerProcessId(handle, &server);
+                        checks->add(server);
+                        return accept ? "" : "not the one";
+                    }),
+                    name);
+    const bool refusedOften = checks->waitForCount(ErrorBudget::kReportedErrors + 3, 15s);
+    accept = true;
+    const bool served = client.states->waitForCount(1);
+    std::this_thread::sleep_for(200ms);
+    const std::string output = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(refusedOften);
+    ASSERT_TRUE(served) << "the accepted server was not served";
+
+    EXPECT_EQ(checks->values()[0], GetCurrentProcessId()) << "the check gets the opened handle";
+    EXPECT_EQ(client.states->values(), (std::vector<bool>{true}));
+    EXPECT_EQ(client.chunks->values(), (std::vector<Bytes>{Bytes{'f', 'o', 'r', 'g', 'e', 'd'}}))
+        << "only the accepted connection is read";
+    const std::size_t refused = checks->values().size() - 1;  // the last check accepted
+    EXPECT_EQ(countOf(output, "[E] Refused the server of pipe " + name + ": not the one\n"),
+              ErrorBudget::kReportedErrors);
+    EXPECT_EQ(countOf(output, "[E] " + std::to_string(refused) + " connections to a refused server in all, " +
+                                  std::to_string(refused - ErrorBudget::kReportedErrors) + " of them not logged\n"),
+              1u)
+        << output;
 }
 
 // A handler that answers the connect by sending runs inside the pipe's state callback and the
@@ -855,7 +995,8 @@ TEST_F(ServicePipeTest, OnlySystemAndAdministratorsMayOpenIt) {
 // listens with CommunicationChannel::listen, and the probe tool reports it without the password.
 TEST_F(ServicePipeTest, CredentialsReachAListeningProcessByteForByte) {
     ASSERT_TRUE(waitForOpenConnections(0));
-    Peer listener(peerCommand("listen"));
+    // This process is not the service: the listener must be told to take any server.
+    Peer listener(peerCommand("listen-any"));
     Peer probe("\"" + besideThisProgram("service_pipe_probe.exe") + "\" --once --timeout 20");
     ASSERT_TRUE(waitForOpenConnections(2)) << "both listeners connect";
     ASSERT_TRUE(probe.waitForLine("connected"));
@@ -883,6 +1024,36 @@ TEST_F(ServicePipeTest, CredentialsReachAListeningProcessByteForByte) {
         "credentials user=WORKGROUP/alice size=2064 timestamp=17000000000000000 password_length=21"));
     for (const auto& line : probe.lines().values()) {
         EXPECT_EQ(line.find("correct horse"), std::string::npos) << line;
+    }
+}
+
+// While the service is not running anyone may host its pipe (this process here). The provider's
+// listener talks to it no longer than it takes to see whose it is: no connection is reported, no
+// record is taken, and the refusal names the process.
+TEST_F(ServicePipeTest, AListenerTakesNothingFromAServerThatIsNotTheService) {
+    ASSERT_TRUE(waitForOpenConnections(0));
+    const auto seen = [](const std::vector<bool>& all) { return std::count(all.begin(), all.end(), true); };
+    const auto before = seen(states().values());
+    Peer listener(peerCommand("listen"));
+    ASSERT_TRUE(states().waitFor([&](const std::vector<bool>& all) { return seen(all) >= before + 3; }, 20s))
+        << "the listener kept trying";
+
+    MessageCredentials record{};
+    record.id = messageId("MessageCredentials");
+    record.size = sizeof(MessageCredentials);
+    std::strcpy(record.user, "CORP/mallory");
+    std::strcpy(record.password, "forged by another user");
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        CommunicationChannel::send(&record);
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(listener.lines().waitFor([](const std::vector<std::string>& all) { return all.size() >= 2; }));
+    const std::string refusal = "[E] Refused the server of pipe \\\\.\\pipe\\VelmoraCredentialService: process " +
+                                std::to_string(GetCurrentProcessId()) + " serves it, neither service " +
+                                CommunicationChannel::kServiceName;
+    for (const auto& line : listener.lines().values()) {
+        EXPECT_EQ(line.rfind("message ", 0), std::string::npos) << "the listener dispatched " << line;
+        EXPECT_EQ(line.rfind(refusal, 0), 0u) << line;
     }
 }
 

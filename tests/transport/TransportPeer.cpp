@@ -3,6 +3,7 @@
 //   transport_peer client <pipe>      a PipeClient: "state 1", "state 0", "data <hex>" per chunk read
 //   transport_peer host <pipe>        a PipeHost: "started", then "state 1" and "state 0"
 //   transport_peer listen             CommunicationChannel::listen: "message <hex>" per message
+//   transport_peer listen-any         the same with CommunicationChannel::listenToAnyServer
 //   transport_peer junk <pipe> <n>    a plain client that writes n junk bytes and one frame: "sent"
 #include <windows.h>
 
@@ -85,16 +86,20 @@ int main(int argc, char** argv) {
         printLine("started");
         runForever();
     }
-    if (args.size() == 1 && args[0] == "listen") {
+    if (args.size() == 1 && (args[0] == "listen" || args[0] == "listen-any")) {
         CommunicationChannel::addHandler([](const PipeMessage* message) {
             printLine("message " + PeerProtocol::hex(reinterpret_cast<const std::uint8_t*>(message), message->size));
         });
-        CommunicationChannel::listen();
+        if (args[0] == "listen") {
+            CommunicationChannel::listen();
+        } else {
+            CommunicationChannel::listenToAnyServer();
+        }
         runForever();
     }
     if (args.size() == 3 && args[0] == "junk") {
         return writeJunk(args[1], std::strtoul(args[2].c_str(), nullptr, 10));
     }
-    std::fprintf(stderr, "usage: transport_peer client|host <pipe> | listen | junk <pipe> <count>\n");
+    std::fprintf(stderr, "usage: transport_peer client|host <pipe> | listen | listen-any | junk <pipe> <count>\n");
     return 2;
 }

@@ -1,5 +1,6 @@
-// A test tool: listens on the service pipe like the provider does and prints one flushed line per
-// event, so scripts can see that a client of the service pipe received a card:
+// A test tool: listens on the service pipe like the provider does, but to whatever process serves
+// it, and prints one flushed line per event, so scripts can see what a client of the service pipe
+// receives:
 //   connected | disconnected | credentials user=<user> size=<size> timestamp=<t> password_length=<n>
 // The password itself is never printed.
 //   service_pipe_probe [--once] [--timeout <seconds>]
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
     }
 
     CommunicationChannel::addHandler(onMessage);
-    CommunicationChannel::listen();
+    CommunicationChannel::listenToAnyServer();
 
     std::unique_lock guard(state().lock);
     const auto finished = [once] { return once && state().credentialsSeen; };
