@@ -104,6 +104,16 @@ grep -q '^ok   no card key is set: site-keyed (V2) cards are refused$' "$work/ou
 run -removekey
 [ "$status" -eq 0 ] || fail "-removekey with no key: exit $status"
 
+# A CardKey value the service refuses (written by hand): -status fails and says what to do.
+for value in 'REG_BINARY 0011223344 5' 'REG_SZ c2hvcnQ= [0-9]+'; do
+    set -- $value
+    "$wine_run" reg add "$settings" /v CardKey /t "$1" /d "$2" /f >/dev/null 2>&1 || fail "reg add $1 failed"
+    run -status
+    [ "$status" -eq 1 ] && grep -Eq "^FAIL card key in the registry is $3 bytes of $1, not 32 bytes of REG_BINARY: the service refuses it and reads no site-keyed \(V2\) card; set the key again with -setkey, or remove it with -removekey$" "$work/out" &&
+        ! grep -q '^ok   card key is set' "$work/out" || fail "-status with a CardKey of $1 $2: exit $status"
+    run -removekey
+done
+
 # The key, in base64 or hex, in no log file.
 hex=$(printf '%s' "$key" | base64 -d | od -An -tx1 | tr -d ' \n')
 for file in "$logs"/*; do
