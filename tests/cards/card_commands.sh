@@ -18,7 +18,7 @@ fail() {
 export LC_ALL=C.UTF-8
 
 run() {  # arguments... ; output in $work/out and $work/err, exit code in $status (CRs removed)
-    "$wine_run" "$program" "$@" >"$work/out.raw" 2>"$work/err.raw"
+    "$wine_run" "$program" "$@" <"$work/in" >"$work/out.raw" 2>"$work/err.raw"
     status=$?
     tr -d '\r' <"$work/out.raw" >"$work/out"
     tr -d '\r' <"$work/err.raw" >"$work/err"
@@ -39,6 +39,7 @@ PYTHON
 }
 
 "$wine_run" reg delete "$settings" /f >/dev/null 2>&1
+: >"$work/in"
 ls -A "$logs" 2>/dev/null | sort >"$work/logs-before"
 
 # -newkey: base64 of 32 bytes and a line end, fresh each time.
@@ -67,6 +68,37 @@ run -generate-v2 c2hvcnQ= CORP/alice Tulip-7-Garden
     grep -qx 'Card key refused: it must be the base64 of exactly 32 bytes' "$work/err" ||
     fail "-generate-v2 with a short key: exit $status"
 
+# The key and the password from standard input, one line each in argument order, so that neither
+# is on a command line; "-" is never taken as the password itself.
+printf '%s\r\n' Tulip-7-Garden >"$work/in"
+run -generate-v2 "$key" CORP/alice -
+[ "$status" -eq 0 ] && card_holds "$work/out" "$key" '{"u":"CORP/alice","p":"Tulip-7-Garden"}' ||
+    fail "-generate-v2 with the password on standard input: exit $status"
+printf '%s\n%s\n' "$key" 'Jé"r\ôme' >"$work/in"
+run -generate-v2 - 'CORP/Zoë' -
+[ "$status" -eq 0 ] && card_holds "$work/out" "$key" '{"u":"CORP/Zoë","p":"Jé\"r\\ôme"}' ||
+    fail "-generate-v2 with the key and the password on standard input: exit $status"
+printf '%s\n' "$key" >"$work/in"
+run -generate-v2 - CORP/alice Tulip-7-Garden
+[ "$status" -eq 0 ] && card_holds "$work/out" "$key" '{"u":"CORP/alice","p":"Tulip-7-Garden"}' ||
+    fail "-generate-v2 with the key on standard input: exit $status"
+run -generate-v2 - CORP/alice -
+[ "$status" -eq 2 ] && [ ! -s "$work/out" ] &&
+    grep -qx -- '-generate-v2 was told to read the password from standard input, which ended before it' "$work/err" ||
+    fail "-generate-v2 with one line for two values: exit $status"
+: >"$work/in"
+run -generate-v2 - CORP/alice Tulip-7-Garden
+[ "$status" -eq 2 ] && grep -qx -- '-generate-v2 was told to read the card key from standard input, which is empty' "$work/err" ||
+    fail "-generate-v2 with no key on standard input: exit $status"
+long_password=$(head -c 1024 /dev/zero | tr '\0' p)
+run -generate-v2 "$key" CORP/alice "$long_password"
+[ "$status" -eq 2 ] && [ ! -s "$work/out" ] &&
+    grep -qx -- '-generate-v2: the password has 1024 bytes, more than the 1023 a card can carry' "$work/err" ||
+    fail "-generate-v2 with a password one byte over the limit: exit $status"
+run -generate-v2 "$key" CORP/alice "${long_password%?}"
+card_holds "$work/out" "$key" "{\"u\":\"CORP/alice\",\"p\":\"${long_password%?}\"}" ||
+    fail "-generate-v2 with a password at the limit"
+
 ls -A "$logs" 2>/dev/null | sort >"$work/logs-after"
 cmp -s "$work/logs-before" "$work/logs-after" || fail "-newkey or -generate-v2 wrote a log file"
 
@@ -77,6 +109,21 @@ for bad in c2hvcnQ= "$key=" "${key%?}" 'not a key'; do
         fail "-setkey with a bad key: exit $status"
 done
 "$wine_run" reg query "$settings" /v CardKey >/dev/null 2>&1 && fail "a refused key was stored"
+run -setkey -
+[ "$status" -eq 2 ] && grep -qx -- '-setkey was told to read the card key from standard input, which is empty' "$work/err" ||
+    fail "-setkey - with nothing on standard input: exit $status"
+printf '%s\n' 'not a key' >"$work/in"
+run -setkey -
+[ "$status" -eq 1 ] && grep -q '\[E\] Card key refused: it must be the base64 of exactly 32 bytes' "$work/out" ||
+    fail "-setkey - with a bad key on standard input: exit $status"
+"$wine_run" reg query "$settings" /v CardKey >/dev/null 2>&1 && fail "a refused key was stored"
+printf '%s\r\n' "$key" >"$work/in"
+run -setkey -
+: >"$work/in"
+[ "$status" -eq 0 ] && grep -q '\[I\] Card key stored' "$work/out" || fail "-setkey -: exit $status"
+"$wine_run" reg query "$settings" /v CardKey 2>/dev/null | tr -d '\r' | tr 'A-F' 'a-f' |
+    grep -q "$(printf '%s' "$key" | base64 -d | od -An -tx1 | tr -d ' \n')" || fail "-setkey - stored another key"
+run -removekey
 run -setkey "$key"
 [ "$status" -eq 0 ] && grep -q '\[I\] Card key stored' "$work/out" || fail "-setkey: exit $status"
 "$wine_run" reg query "$settings" /v CardKey >/dev/null 2>&1 || fail "-setkey stored no CardKey value"
