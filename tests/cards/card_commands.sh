@@ -2,14 +2,16 @@
 # The card key options of the real program under Wine: -newkey, -generate-v2 (read back with
 # Python's AES-GCM), -setkey, -removekey and -legacycards with their exit codes and lines, and no
 # key in any output or log file but -newkey's own.
-# Usage: card_commands.sh <wine-run> <velmora_credential_service.exe> <wine prefix>
+# Usage: card_commands.sh <wine-run> <velmora_credential_service.exe> <wine prefix> <card_key_security_tool.exe>
 set -u
 wine_run=$1
 program=$2
 logs="$3/drive_c/ProgramData/Velmora/CredentialProvider/Logs"
+security_tool=$4
 settings='HKLM\SOFTWARE\Velmora\CredentialProvider'
 work=$(mktemp -d)
-trap '"$wine_run" reg delete "$settings" /f >/dev/null 2>&1; rm -rf "$work"' EXIT
+# The server is made persistent below; ending it also ends the persistence.
+trap '"$wine_run" reg delete "$settings" /f >/dev/null 2>&1; "$wine_run" --server -k; rm -rf "$work"' EXIT
 failures=0
 fail() {
     echo "FAIL: $*"
@@ -130,6 +132,21 @@ run -setkey "$key"
 run -status
 grep -q '^ok   card key is set: site-keyed (V2) cards are read$' "$work/out" && ! grep -qF "$key" "$work/out" ||
     fail "-status did not say that a card key is set, or showed it"
+
+# A key left readable by Users, as reg import leaves it: -status fails with what to do, and
+# -setkey protects it again. Wine keeps a key's descriptor only while its server runs, so the
+# server stays up from here on.
+"$wine_run" --server -k
+"$wine_run" --server -w
+"$wine_run" --server -p
+"$wine_run" "$security_tool" 'O:BAD:AI(A;CI;KR;;;BU)(A;CI;KA;;;BA)(A;CI;KA;;;SY)' || fail "could not plant the key's security"
+run -status
+[ "$status" -eq 1 ] &&
+    grep -qx 'FAIL card key is set, but others than LocalSystem and Administrators may read it (Users may read it): the key may be known; make a new key with -newkey, set it on every machine with -setkey (which protects it) and rewrite the cards' "$work/out" ||
+    fail "-status on a key that Users may read: exit $status"
+run -setkey "$key"
+run -status
+grep -q '^ok   card key is set: site-keyed (V2) cards are read$' "$work/out" || fail "-setkey did not protect the key again"
 
 run -legacycards off
 [ "$status" -eq 0 ] || fail "-legacycards off: exit $status"
