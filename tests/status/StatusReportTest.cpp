@@ -226,9 +226,20 @@ TEST(StatusReport, InformationAndUncheckedItemsDoNotFail) {
 TEST(StatusReport, CardKeyAndLegacyCards) {
     const std::string kept = "O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)";
     const std::string imported = "O:BAG:SYD:AI(A;CIID;KR;;;BU)(A;CIID;KA;;;BA)(A;CIID;KA;;;SY)";
-    const CardKeyFacts unchecked{};
-    const CardKeyFacts absent{true, false, 0, 0, kept};
-    const CardKeyFacts key{true, true, 3, 32, kept};
+    // A CardKey value of this type and size, under a key with this descriptor.
+    const auto stored = [](unsigned long type, unsigned long size, const std::string& security) {
+        CardKeyFacts facts;
+        facts.checked = true;
+        facts.present = true;
+        facts.type = type;
+        facts.size = size;
+        facts.security = security;
+        return facts;
+    };
+    CardKeyFacts absent;
+    absent.checked = true;
+    const CardKeyFacts unchecked;
+    const CardKeyFacts key = stored(3, 32, kept);
     const std::string wrongShape = "not 32 bytes of REG_BINARY: the service refuses it and reads no site-keyed (V2) "
                                    "card; set the key again with -setkey, or remove it with -removekey";
     const struct {
@@ -241,17 +252,17 @@ TEST(StatusReport, CardKeyAndLegacyCards) {
         {key, false, true, "card key is set: site-keyed (V2) cards are read"},
         {absent, true, true, "no card key is set: site-keyed (V2) cards are refused"},
         {absent, false, false, "no card key is set and legacy cards are off, so no card can log on"},
-        {{true, true, 3, 5, kept}, true, false, "card key in the registry is 5 bytes of REG_BINARY, " + wrongShape},
-        {{true, true, 3, 31, kept}, false, false, "card key in the registry is 31 bytes of REG_BINARY, " + wrongShape},
-        {{true, true, 3, 33, kept}, true, false, "card key in the registry is 33 bytes of REG_BINARY, " + wrongShape},
-        {{true, true, 1, 32, kept}, true, false, "card key in the registry is 32 bytes of REG_SZ, " + wrongShape},
-        {{true, true, 1, 5, kept}, true, false, "card key in the registry is 5 bytes of REG_SZ, " + wrongShape},
-        {{true, true, 99, 32, kept}, true, false, "card key in the registry is 32 bytes of registry type 99, " + wrongShape},
-        {{true, true, 3, 32, imported}, true, false,
+        {stored(3, 5, kept), true, false, "card key in the registry is 5 bytes of REG_BINARY, " + wrongShape},
+        {stored(3, 31, kept), false, false, "card key in the registry is 31 bytes of REG_BINARY, " + wrongShape},
+        {stored(3, 33, kept), true, false, "card key in the registry is 33 bytes of REG_BINARY, " + wrongShape},
+        {stored(1, 32, kept), true, false, "card key in the registry is 32 bytes of REG_SZ, " + wrongShape},
+        {stored(1, 5, kept), true, false, "card key in the registry is 5 bytes of REG_SZ, " + wrongShape},
+        {stored(99, 32, kept), true, false, "card key in the registry is 32 bytes of registry type 99, " + wrongShape},
+        {stored(3, 32, imported), true, false,
          "card key is set, but others than LocalSystem and Administrators may read it (Users may read it): the key "
          "may be known; make a new key with -newkey, set it on every machine with -setkey (which protects it) and "
          "rewrite the cards"},
-        {{true, true, 3, 32, "O:S-1-5-21-1-2-3-1001D:P(A;CI;KA;;;SY)"}, true, false,
+        {stored(3, 32, "O:S-1-5-21-1-2-3-1001D:P(A;CI;KA;;;SY)"), true, false,
          "card key is set, but others than LocalSystem and Administrators may read it (it is owned by "
          "S-1-5-21-1-2-3-1001)"},
     };
