@@ -28,4 +28,8 @@ bool setAcceptLegacyCards(bool) {
     return false;
 }
 
+std::string security() {
+    return {};
+}
+
 }  // namespace CardKeyRegistry

@@ -5,8 +5,10 @@
 #include <sddl.h>
 
 #include <memory>
+#include <string>
 
 #include "service/CardCipher.h"
+#include "service/CardKeyExposure.h"
 #include "shared/Log.h"
 #include "shared/MachineSettings.h"
 #include "shared/RegistryKey.h"
@@ -25,30 +27,82 @@ struct LocalFreeDeleter {
 };
 using LocalMemory = std::unique_ptr<void, LocalFreeDeleter>;
 
-// Opens the key for writing, creating it if needed, and gives it the protected DACL every time:
-// a key made by another tool (or by hand) may carry the default that lets every user read it.
-bool openForWriting(RegistryKey& key) {
+// The protected descriptor (owner and DACL); empty, with the error in GetLastError, if it cannot
+// be built.
+LocalMemory protectedDescriptor() {
+    const std::string sddl = std::string(kCardKeyOwner) + kCardKeyDacl;
     PSECURITY_DESCRIPTOR raw = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kCardKeyDacl, SDDL_REVISION_1, &raw, nullptr)) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &raw, nullptr)) {
+        return nullptr;
+    }
+    return LocalMemory(raw);
+}
+
+// Gives a key opened with WRITE_DAC | WRITE_OWNER its protected owner and DACL. The owner is
+// written too: Wine, for one, makes the caller's group the owner of a key whose DACL alone is set.
+LONG protect(HKEY key, PSECURITY_DESCRIPTOR descriptor) {
+    return RegSetKeySecurity(key, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                      PROTECTED_DACL_SECURITY_INFORMATION,
+                             descriptor);
+}
+
+// Opens the key for writing, creating it if needed, and gives it the protected descriptor every
+// time: a key made by another tool (or by hand) may carry the default that lets every user read it.
+bool openForWriting(RegistryKey& key) {
+    const LocalMemory descriptor = protectedDescriptor();
+    if (!descriptor) {
         Log::error("Could not build the card key's security descriptor %lu", GetLastError());
         return false;
     }
-    const LocalMemory descriptor(raw);
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
-    LONG result =
-        RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_SET_VALUE | KEY_QUERY_VALUE | WRITE_DAC | kView, &attributes, key.put(), nullptr);
+    LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                  KEY_SET_VALUE | KEY_QUERY_VALUE | WRITE_DAC | WRITE_OWNER | kView, &attributes,
+                                  key.put(), nullptr);
     if (result != ERROR_SUCCESS) {
         Log::error("Could not create %s %i", kKeyPath, static_cast<int>(result));
         return false;
     }
-    result = RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                               descriptor.get());
+    result = protect(key.get(), descriptor.get());
     if (result != ERROR_SUCCESS) {
         Log::error("Could not protect %s %i", kKeyPath, static_cast<int>(result));
         return false;
     }
     return true;
+}
+
+// The key's owner and DACL as SDDL; empty when they cannot be read, which the judge takes for
+// exposed.
+std::string securityOf(HKEY key) {
+    constexpr SECURITY_INFORMATION kWhat = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD size = 0;
+    RegGetKeySecurity(key, kWhat, nullptr, &size);
+    std::string buffer(size, '\0');
+    if (size == 0 || RegGetKeySecurity(key, kWhat, buffer.data(), &size) != ERROR_SUCCESS) {
+        return {};
+    }
+    char* text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorA(buffer.data(), SDDL_REVISION_1, kWhat, &text,
+                                                              nullptr)) {
+        return {};
+    }
+    const LocalMemory owned(text);
+    return text;
+}
+
+// The service reads the key at every card; one instance remembers what it reported.
+CardKeyExposure& exposure() {
+    static CardKeyExposure* instance = new CardKeyExposure;  // never destroyed: readers run to the end
+    return *instance;
+}
+
+long protectKeyAtPath() {
+    const LocalMemory descriptor = protectedDescriptor();
+    if (!descriptor) {
+        return static_cast<long>(GetLastError());
+    }
+    RegistryKey key;
+    const LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, WRITE_DAC | WRITE_OWNER | kView, key.put());
+    return result != ERROR_SUCCESS ? result : protect(key.get(), descriptor.get());
 }
 
 // The legacy switch comes from the one settings reader, so a Group Policy value wins over the
@@ -67,7 +121,7 @@ bool read(CardKeySettings& settings) {
     settings.key.clear();
     settings.acceptLegacyCards = true;
     RegistryKey key;
-    LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_QUERY_VALUE | kView, key.put());
+    LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_QUERY_VALUE | READ_CONTROL | kView, key.put());
     if (result == ERROR_FILE_NOT_FOUND) {
         settings.acceptLegacyCards = readAcceptLegacyCards();
         return true;
@@ -85,6 +139,7 @@ bool read(CardKeySettings& settings) {
     if (result == ERROR_SUCCESS && type == REG_BINARY && size == CardCipher::kKeySize) {
         value.resize(size);
         settings.key = std::move(value);
+        exposure().check(securityOf(key.get()), protectKeyAtPath);
     } else if (result != ERROR_FILE_NOT_FOUND) {
         Log::error("The card key in the registry is not %u bytes of binary data",
                    static_cast<unsigned>(CardCipher::kKeySize));
@@ -142,6 +197,14 @@ bool setAcceptLegacyCards(bool accept) {
         return false;
     }
     return true;
+}
+
+std::string security() {
+    RegistryKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, READ_CONTROL | kView, key.put()) != ERROR_SUCCESS) {
+        return {};
+    }
+    return securityOf(key.get());
 }
 
 }  // namespace CardKeyRegistry

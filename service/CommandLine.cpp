@@ -17,7 +17,6 @@ constexpr std::string_view kSetKey = "-setkey";
 constexpr std::string_view kRemoveKey = "-removekey";
 constexpr std::string_view kLegacyCards = "-legacycards";
 constexpr std::string_view kGenerateV2 = "-generate-v2";
-constexpr std::string_view kPasswordFromInput = "-";
 constexpr std::string_view kOptions[] = {kRegister, kUnregister, kStatus,    kVersion,     kGenerate,
                                          kNewKey,   kSetKey,     kRemoveKey, kLegacyCards, kGenerateV2};
 
@@ -31,6 +30,28 @@ Command refuse(std::string problem) {
     Command command;
     command.problem = std::move(problem);
     return command;
+}
+
+// A parsed command, unless its values from the command line can never make a card.
+Command checked(Command command) {
+    std::string problem = cardValuesTooLong(command);
+    return problem.empty() ? command : refuse(std::move(problem));
+}
+
+void takePassword(const SecureString& value, Command& command) {
+    if (value.view() == kFromInput) {
+        command.passwordFromInput = true;
+    } else {
+        command.password = value;
+    }
+}
+
+void takeKey(const SecureString& value, Command& command) {
+    if (value.view() == kFromInput) {
+        command.keyFromInput = true;
+    } else {
+        command.key = value;
+    }
 }
 
 Command generate(const std::vector<SecureString>& arguments) {
@@ -50,15 +71,11 @@ Command generate(const std::vector<SecureString>& arguments) {
     Command command;
     command.mode = Mode::generate;
     command.user = arguments[2];
-    if (arguments[3].view() == kPasswordFromInput) {
-        command.passwordFromInput = true;
-    } else {
-        command.password = arguments[3];
-    }
-    return command;
+    takePassword(arguments[3], command);
+    return checked(std::move(command));
 }
 
-// -generate-v2 KEY user password: a card for a site's key, from values given on the command line.
+// -generate-v2 KEY user password: a card for a site's key; the key and the password may each be "-".
 Command generateV2(const std::vector<SecureString>& arguments) {
     const std::size_t values = arguments.size() - 2;
     if (values < 3) {
@@ -73,10 +90,10 @@ Command generateV2(const std::vector<SecureString>& arguments) {
     }
     Command command;
     command.mode = Mode::generateV2;
-    command.key = arguments[2];
+    takeKey(arguments[2], command);
     command.user = arguments[3];
-    command.password = arguments[4];
-    return command;
+    takePassword(arguments[4], command);
+    return checked(std::move(command));
 }
 
 // An option that takes exactly `count` values (0 or 1).
@@ -89,7 +106,7 @@ Command withValues(const std::vector<SecureString>& arguments, Mode mode, std::s
     Command command;
     command.mode = mode;
     if (mode == Mode::setKey) {
-        command.key = arguments[2];
+        takeKey(arguments[2], command);
     } else if (mode == Mode::legacyCards) {
         command.setting = std::string(arguments[2].view());
     }
@@ -97,6 +114,24 @@ Command withValues(const std::vector<SecureString>& arguments, Mode mode, std::s
 }
 
 }  // namespace
+
+std::string cardValuesTooLong(const Command& command) {
+    if (command.mode != Mode::generate && command.mode != Mode::generateV2) {
+        return {};
+    }
+    const char* option = command.mode == Mode::generate ? "-generate" : "-generate-v2";
+    const auto tooLong = [&](const char* what, std::size_t size) {
+        return std::string(option) + ": the " + what + " has " + std::to_string(size) + " bytes, more than the " +
+               std::to_string(kMaximumCardValueBytes) + " a card can carry";
+    };
+    if (command.user.size() > kMaximumCardValueBytes) {
+        return tooLong("user name", command.user.size());
+    }
+    if (command.password.size() > kMaximumCardValueBytes) {
+        return tooLong("password", command.password.size());
+    }
+    return {};
+}
 
 bool hasEmptyUser(std::string_view userName) {
     const auto separator = userName.find_first_of("/\\");

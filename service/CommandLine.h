@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shared/MessageCredentials.h"
 #include "shared/WipingAllocator.h"
 
 // What velmora_credential_service was asked to do, read from its arguments without touching the
@@ -21,6 +23,15 @@ inline constexpr const char* kUsage =
     "-generate DOMAIN/user - | -newkey | -setkey KEY | -removekey | -legacycards on|off | "
     "-generate-v2 KEY DOMAIN/user password]";
 
+// The longest user name or password a card can carry: what the credentials message holds before
+// its terminating NUL. A longer one would be cut, and the card could never log on.
+inline constexpr std::size_t kMaximumCardValueBytes = sizeof(MessageCredentials::user) - 1;
+static_assert(sizeof(MessageCredentials::password) - 1 == kMaximumCardValueBytes);
+
+// A value given as this is read from standard input (a key or a password: it then stays out of
+// process-creation auditing and deployment logs).
+inline constexpr std::string_view kFromInput = "-";
+
 enum class Mode {
     service,     // no option: run as the Windows service
     install,     // -register
@@ -29,10 +40,10 @@ enum class Mode {
     version,     // -version
     generate,    // -generate user password, or -generate user - (password on standard input)
     newKey,      // -newkey
-    setKey,      // -setkey KEY
+    setKey,      // -setkey KEY, or -setkey - (the key on standard input)
     removeKey,   // -removekey
     legacyCards, // -legacycards on|off (the value is checked when it is applied)
-    generateV2,  // -generate-v2 KEY user password
+    generateV2,  // -generate-v2 KEY user password; the key, the password or both may be "-"
     usage,       // refused: print `problem` (when set) and kUsage, exit kExitUsage
 };
 
@@ -41,7 +52,8 @@ struct Command {
     SecureString user;
     SecureString password;           // empty when passwordFromInput
     bool passwordFromInput = false;  // the password value was "-"
-    SecureString key;                // -setkey, -generate-v2: the card key's text
+    SecureString key;                // -setkey, -generate-v2: the card key's text; empty when keyFromInput
+    bool keyFromInput = false;       // the key value was "-"
     std::string setting;             // -legacycards: the value as given
     // Why the command line was refused, in one line; empty when the usage line says it all.
     // Never holds a value of the command line: it may be a password.
@@ -51,6 +63,12 @@ struct Command {
 // arguments[0] is the program. Options are matched exactly: "-Register" is refused, with a word
 // on the letter case.
 Command parse(const std::vector<SecureString>& arguments);
+
+// Why a card for these values could never log on (a user name or password longer than
+// kMaximumCardValueBytes), naming the option and the size but never the value; empty when it can.
+// parse() checks the values on the command line; call it again once those from standard input are
+// read.
+std::string cardValuesTooLong(const Command& command);
 
 // True when the user part of a user name ("DOMAIN/user", "DOMAIN\user", "user@domain", "user")
 // is empty, so that no logon can ever use it.

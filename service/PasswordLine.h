@@ -5,8 +5,8 @@
 
 #include "shared/WipingAllocator.h"
 
-// Reads the password that `-generate user -` takes from standard input: the first line, without
-// its line end ("\n" or "\r\n") and without a UTF-8 byte order mark in front.
+// Reads a value given as "-" on the command line (a password or a card key) from standard input:
+// one line, without its line end ("\n" or "\r\n") and without a UTF-8 byte order mark in front.
 namespace PasswordLine {
 
 // Longer input is refused rather than read for ever (a password never comes near it).
@@ -22,8 +22,9 @@ using Source = std::function<long(char* buffer, std::size_t size)>;
 // the input. `password` is set only on read; noInput means the input ended before its first byte.
 Result read(const Source& source, SecureString& password);
 
-// The same from this process's standard input; on a console the typed characters are not
-// echoed. Declared here, defined by the platform's file.
-Result readStandardInput(SecureString& password);
+// The same from this process's standard input; on a console it shows `prompt` on standard error
+// and does not echo the typed characters. Each call takes the next line. Declared here, defined
+// by the platform's file.
+Result readStandardInput(const char* prompt, SecureString& password);
 
 }  // namespace PasswordLine

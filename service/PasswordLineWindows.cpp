@@ -30,8 +30,8 @@ private:
 
 // A console hands out UTF-16 as typed: one line is read whole, with echo off, and then read as
 // UTF-8 bytes by the same rules as piped input.
-Result readConsole(HANDLE console, DWORD mode, SecureString& password) {
-    std::fputs("Password: ", stderr);
+Result readConsole(HANDLE console, DWORD mode, const char* prompt, SecureString& password) {
+    std::fputs(prompt, stderr);
     std::fflush(stderr);
     WideSecret line;
     {
@@ -78,14 +78,14 @@ Result readConsole(HANDLE console, DWORD mode, SecureString& password) {
 }  // namespace
 
 // Piped or redirected input is taken as UTF-8 bytes.
-Result readStandardInput(SecureString& password) {
+Result readStandardInput(const char* prompt, SecureString& password) {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     if (input == nullptr || input == INVALID_HANDLE_VALUE) {
         return Result::noInput;
     }
     DWORD mode = 0;
     if (GetConsoleMode(input, &mode)) {
-        return readConsole(input, mode, password);
+        return readConsole(input, mode, prompt, password);
     }
     return read(
         [input](char* buffer, std::size_t size) -> long {

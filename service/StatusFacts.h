@@ -58,11 +58,19 @@ struct LogFacts {
     std::vector<std::string> lastServiceErrors;  // at most three, oldest first
 };
 
+// The site's card key as far as -status looks: its value's type and size and its registry key's
+// descriptor, never the key itself.
+struct CardKeyFacts {
+    bool checked = false;  // the registry key was read or is absent; only administrators may read it
+    bool present = false;  // a CardKey value exists
+    unsigned long type = 0;  // its registry type (REG_BINARY is 3)
+    unsigned long size = 0;  // in bytes
+    std::string security;    // the registry key's owner and DACL as SDDL
+};
+
 struct StatusFacts {
     MachineSettings::Settings settings;
-    // Whether the site's card key is stored (only its size is read, never the key); empty when its
-    // registry key could not be read, which only administrators may.
-    std::optional<bool> cardKeySet;
+    CardKeyFacts cardKey;
     ServiceFacts service;
     ProviderFacts provider;
     PipeFacts pipe;

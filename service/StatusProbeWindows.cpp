@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "service/CardKeyRegistry.h"
 #include "service/ServiceHandle.h"
 #include "service/ServiceImagePath.h"
 #include "service/StatusLogs.h"
@@ -139,27 +140,32 @@ bool pipeExists(const char* name) {
     return WaitNamedPipeA(name, 1) || GetLastError() == ERROR_SEM_TIMEOUT || GetLastError() == ERROR_PIPE_BUSY;
 }
 
-// Asks only for the size of the card key's value, so the key itself never enters this process.
-std::optional<bool> gatherCardKeySet() {
+// Asks only for the type and size of the card key's value, so the key itself never enters this
+// process.
+CardKeyFacts gatherCardKey() {
+    CardKeyFacts facts;
     RegistryKey key;
     const LSTATUS opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, MachineSettings::kLocalKeyPath, 0,
-                                         KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put());
+                                         KEY_QUERY_VALUE | READ_CONTROL | KEY_WOW64_64KEY, key.put());
     if (opened == ERROR_FILE_NOT_FOUND) {
-        return false;
+        facts.checked = true;
+        return facts;
     }
     if (opened != ERROR_SUCCESS) {
-        return std::nullopt;
+        return facts;
     }
     DWORD type = 0;
     DWORD size = 0;
     const LSTATUS queried = RegQueryValueExA(key.get(), "CardKey", nullptr, &type, nullptr, &size);
-    if (queried == ERROR_FILE_NOT_FOUND) {
-        return false;
+    if (queried != ERROR_SUCCESS && queried != ERROR_FILE_NOT_FOUND) {
+        return facts;
     }
-    if (queried != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    return type == REG_BINARY && size == 32;
+    facts.checked = true;
+    facts.present = queried == ERROR_SUCCESS;
+    facts.type = type;
+    facts.size = size;
+    facts.security = CardKeyRegistry::security();
+    return facts;
 }
 
 PipeFacts gatherPipe(const ServiceFacts& service) {
@@ -195,7 +201,7 @@ StatusFacts gatherStatusFacts() {
     facts.service = gatherService();
     facts.provider = gatherProvider();
     facts.pipe = gatherPipe(facts.service);
-    facts.cardKeySet = gatherCardKeySet();
+    facts.cardKey = gatherCardKey();
     facts.readers = gatherReaders(facts.settings.serialPort.value);
     facts.logs = gatherLogFacts(Log::folder());
     return facts;

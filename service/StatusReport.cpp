@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "service/CardKeyAccess.h"
 #include "service/ServiceImagePath.h"
 
 namespace {
@@ -148,11 +149,54 @@ void showSettings(const MachineSettings::Settings& settings, Lines& lines) {
                 MachineSettings::describeEventLogLevel(settings.eventLogLevel.value), "a DWORD of 0 or 1", lines);
 }
 
-void checkCards(const std::optional<bool>& cardKeySet, bool acceptLegacyCards, Lines& lines) {
-    if (!cardKeySet) {
+std::string registryTypeName(unsigned long type) {
+    switch (type) {
+    case 0:
+        return "REG_NONE";
+    case 1:
+        return "REG_SZ";
+    case 2:
+        return "REG_EXPAND_SZ";
+    case 3:
+        return "REG_BINARY";
+    case 4:
+        return "REG_DWORD";
+    case 7:
+        return "REG_MULTI_SZ";
+    case 11:
+        return "REG_QWORD";
+    default:
+        return "registry type " + std::to_string(type);
+    }
+}
+
+// A key the service cannot use, or one that others may have read, fails with what to do; the
+// service refuses the first and protects the second at the next card, but neither is set right
+// by that alone.
+void checkCards(const CardKeyFacts& cardKey, bool acceptLegacyCards, Lines& lines) {
+    constexpr unsigned long kBinary = 3;
+    constexpr unsigned long kKeyBytes = 32;
+    if (!cardKey.checked) {
         lines.ok("card key not checked: only administrators may read it; run -status elevated");
-    } else if (*cardKeySet) {
-        lines.ok("card key is set: site-keyed (V2) cards are read");
+        return;
+    }
+    if (cardKey.present && (cardKey.type != kBinary || cardKey.size != kKeyBytes)) {
+        lines.fail("card key in the registry is " + std::to_string(cardKey.size) + " bytes of " +
+                   registryTypeName(cardKey.type) +
+                   ", not 32 bytes of REG_BINARY: the service refuses it and reads no site-keyed (V2) card; set the "
+                   "key again with -setkey, or remove it with -removekey");
+        return;
+    }
+    if (cardKey.present) {
+        const CardKeyAccess::Verdict access = CardKeyAccess::judge(cardKey.security);
+        if (access.keptToAdministrators) {
+            lines.ok("card key is set: site-keyed (V2) cards are read");
+        } else {
+            lines.fail("card key is set, but others than LocalSystem and Administrators may read it (" +
+                       access.exposure +
+                       "): the key may be known; make a new key with -newkey, set it on every machine with -setkey "
+                       "(which protects it) and rewrite the cards");
+        }
     } else if (acceptLegacyCards) {
         lines.ok("no card key is set: site-keyed (V2) cards are refused");
     } else {
@@ -216,7 +260,7 @@ std::vector<StatusLine> evaluateStatus(const StatusFacts& facts) {
     checkPipe(facts.pipe, facts.service, lines);
     checkReaders(facts.readers, facts.settings.serialPort.value, lines);
     showSettings(facts.settings, lines);
-    checkCards(facts.cardKeySet, facts.settings.acceptLegacyCards.value, lines);
+    checkCards(facts.cardKey, facts.settings.acceptLegacyCards.value, lines);
     checkLogs(facts.logs, lines);
     return lines.take();
 }

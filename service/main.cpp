@@ -2,6 +2,7 @@
 
 #include "service/CardKeyCommands.h"
 #include "service/CommandLine.h"
+#include "service/CommandLineInput.h"
 #include "service/Installation.h"
 #include "service/PasswordLine.h"
 #include "service/PayloadCodec.h"
@@ -27,22 +28,16 @@ int done(bool succeeded) {
     return succeeded ? CommandLine::kExitDone : CommandLine::kExitFailed;
 }
 
-int generate(CommandLine::Command& command) {
-    if (command.passwordFromInput) {
-        switch (PasswordLine::readStandardInput(command.password)) {
-        case PasswordLine::Result::read:
-            break;
-        case PasswordLine::Result::noInput:
-            return refuse("-generate was told to read the password from standard input, which is empty");
-        case PasswordLine::Result::tooLong:
-            return refuse("The line on standard input is too long for a password");
-        case PasswordLine::Result::failed:
-            std::fprintf(stderr, "Could not read the password from standard input\n");
-            return CommandLine::kExitFailed;
-        }
+// The values given as "-", from standard input, before anything is changed or logged.
+int readValuesFromInput(CommandLine::Command& command) {
+    const int result = CommandLineInput::read(command, PasswordLine::readStandardInput);
+    if (result == CommandLine::kExitUsage) {
+        return refuse(command.problem);
     }
-    return PayloadCodec::generatePayload(command.user.c_str(), command.password.c_str()) ? CommandLine::kExitDone
-                                                                                         : CommandLine::kExitFailed;
+    if (result != CommandLine::kExitDone) {
+        std::fprintf(stderr, "%s\n", command.problem.c_str());
+    }
+    return result;
 }
 
 }  // namespace
@@ -59,6 +54,9 @@ int main(int argc, char**) {
         return service.run() ? 0 : -1;
     }
     CommandLine::Command command = CommandLine::parse(utf8CommandLine());
+    if (const int read = readValuesFromInput(command); read != CommandLine::kExitDone) {
+        return read;
+    }
     switch (command.mode) {
     case CommandLine::Mode::install: {
         Log::init("Service");
@@ -76,7 +74,7 @@ int main(int argc, char**) {
         std::printf("velmora_credential_service %s\n", kVelmoraVersion);
         return CommandLine::kExitDone;
     case CommandLine::Mode::generate:
-        return generate(command);
+        return done(PayloadCodec::generatePayload(command.user.c_str(), command.password.c_str()));
     case CommandLine::Mode::newKey:
         return done(CardKeyCommands::printNewKey());
     case CommandLine::Mode::setKey:

@@ -28,6 +28,7 @@ Level levelOf(Event event) {
     switch (event) {
     case Event::readerLost:
     case Event::cardRefused:
+    case Event::cardKeyExposed:
         return Level::warning;
     case Event::tileLogonFailed:
     case Event::pipeNameTaken:

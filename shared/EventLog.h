@@ -28,6 +28,7 @@ enum class Event : std::uint32_t {
     tileLogonFailed = 1400,   // %1 user name, %2 status code, %3 its meaning
     pipeNameTaken = 1500,     // %1 pipe name
     logFolderRefused = 1600,  // %1 reason
+    cardKeyExposed = 1700,    // %1 who else could read the card key
 };
 
 Level levelOf(Event event);

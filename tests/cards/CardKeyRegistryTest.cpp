@@ -9,9 +9,11 @@
 #include <sddl.h>
 
 #include <string>
+#include <vector>
 
 #include "service/CardKeyRegistry.h"
 #include "service/CardText.h"
+#include "shared/EventLog.h"
 #include "shared/MachineSettings.h"
 #include "shared/RegistryKey.h"
 #include "tests/cards/CardTestSupport.h"
@@ -72,6 +74,20 @@ class CardKeyRegistryTest : public testing::Test {
             sddl.erase(3, 2);
         }
         return sddl;
+    }
+
+    // Gives the key a descriptor as another tool would, with RegSetKeySecurity (which Wine keeps
+    // while its server runs; RegCreateKeyEx's descriptor it ignores).
+    static void plantSecurity(const char* sddl) {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, nullptr));
+        RegistryKey key;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, CardKeyRegistry::kKeyPath, 0,
+                                WRITE_DAC | WRITE_OWNER | KEY_WOW64_64KEY, key.put()),
+                  ERROR_SUCCESS);
+        const LONG result = RegSetKeySecurity(key.get(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor);
+        LocalFree(descriptor);
+        ASSERT_EQ(result, ERROR_SUCCESS);
     }
 
     static CardKeySettings read() {
@@ -144,6 +160,45 @@ TEST_F(CardKeyRegistryTest, MisshapenValuesAreLoggedAndFailClosed) {
         EXPECT_TRUE(settings.key.empty());
         EXPECT_EQ(settings.acceptLegacyCards, std::string(c.name) == "CardKey");
     }
+}
+
+// A key that another tool left readable by others is still used, protected again (owner and DACL,
+// read back), and reported in one error line and one warning event; the next read says nothing.
+TEST_F(CardKeyRegistryTest, AKeyOthersMayReadIsProtectedAgainAndReportedOnce) {
+    const struct {
+        const char* planted;
+        const char* exposure;
+    } cases[] = {
+        {"O:BAD:AI(A;CI;KR;;;BU)(A;CI;KA;;;BA)(A;CI;KA;;;SY)", "Users may read it"},
+        {"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;;KR;;;WD)", "Everyone may read it"},
+        {"O:BUD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)", "it is owned by Users"},
+    };
+    std::vector<std::vector<std::string>> events;
+    EventLog::setSinkForTests([&](EventLog::Event event, EventLog::Level level, const std::vector<std::string>& strings) {
+        EXPECT_EQ(event, EventLog::Event::cardKeyExposed);
+        EXPECT_EQ(level, EventLog::Level::warning);
+        events.push_back(strings);
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.planted);
+        events.clear();
+        ASSERT_TRUE(CardKeyRegistry::storeKey(fixtureKey()));
+        EXPECT_TRUE(CardKeyRegistry::security().starts_with("O:BAD:")) << CardKeyRegistry::security();
+        EXPECT_EQ(daclOfKey(), CardKeyRegistry::kCardKeyDacl);
+        plantSecurity(c.planted);
+        CardKeySettings settings;
+        EXPECT_EQ(stdoutOf([&] { settings = read(); }),
+                  std::string("[E] Card key readable by others than LocalSystem and Administrators (") + c.exposure +
+                      "): it is protected now, but it may be known: make a new key with -newkey, set it on every "
+                      "machine and rewrite the cards\n");
+        EXPECT_TRUE(settings.key == fixtureKey());
+        EXPECT_EQ(events, std::vector<std::vector<std::string>>{{c.exposure}});
+        EXPECT_TRUE(CardKeyRegistry::security().starts_with("O:BAD:")) << CardKeyRegistry::security();
+        EXPECT_EQ(daclOfKey(), CardKeyRegistry::kCardKeyDacl);
+        EXPECT_EQ(stdoutOf([&] { settings = read(); }), "");
+        EXPECT_EQ(events.size(), 1u);
+    }
+    EventLog::setSinkForTests({});
 }
 
 // Group Policy's AcceptLegacyCards wins over the local one -legacycards writes, with or without

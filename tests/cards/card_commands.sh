@@ -2,14 +2,16 @@
 # The card key options of the real program under Wine: -newkey, -generate-v2 (read back with
 # Python's AES-GCM), -setkey, -removekey and -legacycards with their exit codes and lines, and no
 # key in any output or log file but -newkey's own.
-# Usage: card_commands.sh <wine-run> <velmora_credential_service.exe> <wine prefix>
+# Usage: card_commands.sh <wine-run> <velmora_credential_service.exe> <wine prefix> <card_key_security_tool.exe>
 set -u
 wine_run=$1
 program=$2
 logs="$3/drive_c/ProgramData/Velmora/CredentialProvider/Logs"
+security_tool=$4
 settings='HKLM\SOFTWARE\Velmora\CredentialProvider'
 work=$(mktemp -d)
-trap '"$wine_run" reg delete "$settings" /f >/dev/null 2>&1; rm -rf "$work"' EXIT
+# The server is made persistent below; ending it also ends the persistence.
+trap '"$wine_run" reg delete "$settings" /f >/dev/null 2>&1; "$wine_run" --server -k; rm -rf "$work"' EXIT
 failures=0
 fail() {
     echo "FAIL: $*"
@@ -18,7 +20,7 @@ fail() {
 export LC_ALL=C.UTF-8
 
 run() {  # arguments... ; output in $work/out and $work/err, exit code in $status (CRs removed)
-    "$wine_run" "$program" "$@" >"$work/out.raw" 2>"$work/err.raw"
+    "$wine_run" "$program" "$@" <"$work/in" >"$work/out.raw" 2>"$work/err.raw"
     status=$?
     tr -d '\r' <"$work/out.raw" >"$work/out"
     tr -d '\r' <"$work/err.raw" >"$work/err"
@@ -39,6 +41,7 @@ PYTHON
 }
 
 "$wine_run" reg delete "$settings" /f >/dev/null 2>&1
+: >"$work/in"
 ls -A "$logs" 2>/dev/null | sort >"$work/logs-before"
 
 # -newkey: base64 of 32 bytes and a line end, fresh each time.
@@ -67,6 +70,37 @@ run -generate-v2 c2hvcnQ= CORP/alice Tulip-7-Garden
     grep -qx 'Card key refused: it must be the base64 of exactly 32 bytes' "$work/err" ||
     fail "-generate-v2 with a short key: exit $status"
 
+# The key and the password from standard input, one line each in argument order, so that neither
+# is on a command line; "-" is never taken as the password itself.
+printf '%s\r\n' Tulip-7-Garden >"$work/in"
+run -generate-v2 "$key" CORP/alice -
+[ "$status" -eq 0 ] && card_holds "$work/out" "$key" '{"u":"CORP/alice","p":"Tulip-7-Garden"}' ||
+    fail "-generate-v2 with the password on standard input: exit $status"
+printf '%s\n%s\n' "$key" 'Jé"r\ôme' >"$work/in"
+run -generate-v2 - 'CORP/Zoë' -
+[ "$status" -eq 0 ] && card_holds "$work/out" "$key" '{"u":"CORP/Zoë","p":"Jé\"r\\ôme"}' ||
+    fail "-generate-v2 with the key and the password on standard input: exit $status"
+printf '%s\n' "$key" >"$work/in"
+run -generate-v2 - CORP/alice Tulip-7-Garden
+[ "$status" -eq 0 ] && card_holds "$work/out" "$key" '{"u":"CORP/alice","p":"Tulip-7-Garden"}' ||
+    fail "-generate-v2 with the key on standard input: exit $status"
+run -generate-v2 - CORP/alice -
+[ "$status" -eq 2 ] && [ ! -s "$work/out" ] &&
+    grep -qx -- '-generate-v2 was told to read the password from standard input, which ended before it' "$work/err" ||
+    fail "-generate-v2 with one line for two values: exit $status"
+: >"$work/in"
+run -generate-v2 - CORP/alice Tulip-7-Garden
+[ "$status" -eq 2 ] && grep -qx -- '-generate-v2 was told to read the card key from standard input, which is empty' "$work/err" ||
+    fail "-generate-v2 with no key on standard input: exit $status"
+long_password=$(head -c 1024 /dev/zero | tr '\0' p)
+run -generate-v2 "$key" CORP/alice "$long_password"
+[ "$status" -eq 2 ] && [ ! -s "$work/out" ] &&
+    grep -qx -- '-generate-v2: the password has 1024 bytes, more than the 1023 a card can carry' "$work/err" ||
+    fail "-generate-v2 with a password one byte over the limit: exit $status"
+run -generate-v2 "$key" CORP/alice "${long_password%?}"
+card_holds "$work/out" "$key" "{\"u\":\"CORP/alice\",\"p\":\"${long_password%?}\"}" ||
+    fail "-generate-v2 with a password at the limit"
+
 ls -A "$logs" 2>/dev/null | sort >"$work/logs-after"
 cmp -s "$work/logs-before" "$work/logs-after" || fail "-newkey or -generate-v2 wrote a log file"
 
@@ -77,12 +111,42 @@ for bad in c2hvcnQ= "$key=" "${key%?}" 'not a key'; do
         fail "-setkey with a bad key: exit $status"
 done
 "$wine_run" reg query "$settings" /v CardKey >/dev/null 2>&1 && fail "a refused key was stored"
+run -setkey -
+[ "$status" -eq 2 ] && grep -qx -- '-setkey was told to read the card key from standard input, which is empty' "$work/err" ||
+    fail "-setkey - with nothing on standard input: exit $status"
+printf '%s\n' 'not a key' >"$work/in"
+run -setkey -
+[ "$status" -eq 1 ] && grep -q '\[E\] Card key refused: it must be the base64 of exactly 32 bytes' "$work/out" ||
+    fail "-setkey - with a bad key on standard input: exit $status"
+"$wine_run" reg query "$settings" /v CardKey >/dev/null 2>&1 && fail "a refused key was stored"
+printf '%s\r\n' "$key" >"$work/in"
+run -setkey -
+: >"$work/in"
+[ "$status" -eq 0 ] && grep -q '\[I\] Card key stored' "$work/out" || fail "-setkey -: exit $status"
+"$wine_run" reg query "$settings" /v CardKey 2>/dev/null | tr -d '\r' | tr 'A-F' 'a-f' |
+    grep -q "$(printf '%s' "$key" | base64 -d | od -An -tx1 | tr -d ' \n')" || fail "-setkey - stored another key"
+run -removekey
 run -setkey "$key"
 [ "$status" -eq 0 ] && grep -q '\[I\] Card key stored' "$work/out" || fail "-setkey: exit $status"
 "$wine_run" reg query "$settings" /v CardKey >/dev/null 2>&1 || fail "-setkey stored no CardKey value"
 run -status
 grep -q '^ok   card key is set: site-keyed (V2) cards are read$' "$work/out" && ! grep -qF "$key" "$work/out" ||
     fail "-status did not say that a card key is set, or showed it"
+
+# A key left readable by Users, as reg import leaves it: -status fails with what to do, and
+# -setkey protects it again. Wine keeps a key's descriptor only while its server runs, so the
+# server stays up from here on.
+"$wine_run" --server -k
+"$wine_run" --server -w
+"$wine_run" --server -p
+"$wine_run" "$security_tool" 'O:BAD:AI(A;CI;KR;;;BU)(A;CI;KA;;;BA)(A;CI;KA;;;SY)' || fail "could not plant the key's security"
+run -status
+[ "$status" -eq 1 ] &&
+    grep -qx 'FAIL card key is set, but others than LocalSystem and Administrators may read it (Users may read it): the key may be known; make a new key with -newkey, set it on every machine with -setkey (which protects it) and rewrite the cards' "$work/out" ||
+    fail "-status on a key that Users may read: exit $status"
+run -setkey "$key"
+run -status
+grep -q '^ok   card key is set: site-keyed (V2) cards are read$' "$work/out" || fail "-setkey did not protect the key again"
 
 run -legacycards off
 [ "$status" -eq 0 ] || fail "-legacycards off: exit $status"
@@ -103,6 +167,16 @@ grep -q '^ok   no card key is set: site-keyed (V2) cards are refused$' "$work/ou
 "$wine_run" reg query "$settings" /v CardKey >/dev/null 2>&1 && fail "-removekey left the CardKey value"
 run -removekey
 [ "$status" -eq 0 ] || fail "-removekey with no key: exit $status"
+
+# A CardKey value the service refuses (written by hand): -status fails and says what to do.
+for value in 'REG_BINARY 0011223344 5' 'REG_SZ c2hvcnQ= [0-9]+'; do
+    set -- $value
+    "$wine_run" reg add "$settings" /v CardKey /t "$1" /d "$2" /f >/dev/null 2>&1 || fail "reg add $1 failed"
+    run -status
+    [ "$status" -eq 1 ] && grep -Eq "^FAIL card key in the registry is $3 bytes of $1, not 32 bytes of REG_BINARY: the service refuses it and reads no site-keyed \(V2\) card; set the key again with -setkey, or remove it with -removekey$" "$work/out" &&
+        ! grep -q '^ok   card key is set' "$work/out" || fail "-status with a CardKey of $1 $2: exit $status"
+    run -removekey
+done
 
 # The key, in base64 or hex, in no log file.
 hex=$(printf '%s' "$key" | base64 -d | od -An -tx1 | tr -d ' \n')

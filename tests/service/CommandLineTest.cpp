@@ -95,17 +95,64 @@ TEST(CommandLine, GenerateTakesTheUserAndThePasswordOrTheWordForStandardInput) {
     EXPECT_EQ(typed.password.view(), "pa ss\"word");
     EXPECT_FALSE(typed.passwordFromInput);
 
+    // "-" is never the password or the key: it says to read them from standard input.
     const auto card = parse({"-generate-v2", "S2V5", "CORP/alice", "-"});
     ASSERT_EQ(card.mode, Mode::generateV2);
     EXPECT_EQ(card.key.view(), "S2V5");
+    EXPECT_FALSE(card.keyFromInput);
     EXPECT_EQ(card.user.view(), "CORP/alice");
-    EXPECT_EQ(card.password.view(), "-");
+    EXPECT_TRUE(card.passwordFromInput);
+    EXPECT_TRUE(card.password.empty());
+
+    const auto bothPiped = parse({"-generate-v2", "-", "CORP/alice", "-"});
+    ASSERT_EQ(bothPiped.mode, Mode::generateV2);
+    EXPECT_TRUE(bothPiped.keyFromInput && bothPiped.passwordFromInput);
+    EXPECT_TRUE(bothPiped.key.empty() && bothPiped.password.empty());
+
+    const auto keyPiped = parse({"-setkey", "-"});
+    ASSERT_EQ(keyPiped.mode, Mode::setKey);
+    EXPECT_TRUE(keyPiped.keyFromInput);
+    EXPECT_TRUE(keyPiped.key.empty());
+    const auto keyTyped = parse({"-setkey", "S2V5"});
+    EXPECT_FALSE(keyTyped.keyFromInput);
+    EXPECT_EQ(keyTyped.key.view(), "S2V5");
 
     const auto piped = parse({"-generate", "anne@corp.example", "-"});
     ASSERT_EQ(piped.mode, Mode::generate);
     EXPECT_EQ(piped.user.view(), "anne@corp.example");
     EXPECT_TRUE(piped.passwordFromInput);
     EXPECT_TRUE(piped.password.empty());
+}
+
+// The credentials message carries 1,023 bytes of user name and of password: a card with more could
+// never log on, so it is not written.
+TEST(CommandLine, ValuesLongerThanACardCarriesAreRefused) {
+    const std::string atLimit(1023, 'a');
+    const std::string overLimit(1024, 'a');
+    const std::string userAtLimit = "CORP/" + std::string(1018, 'u');
+    const std::string userOverLimit = "CORP/" + std::string(1019, 'u');
+    const std::string zoeOverLimit = std::string(1022, 'z') + "\xC3\xAB";  // 1,024 bytes, 1,023 characters
+    const struct {
+        std::initializer_list<const char*> values;
+        std::string problem;
+    } cases[] = {
+        {{"-generate", userAtLimit.c_str(), atLimit.c_str()}, ""},
+        {{"-generate", userOverLimit.c_str(), "secret"}, "-generate: the user name has 1024 bytes, more than the 1023 a card can carry"},
+        {{"-generate", "alice", overLimit.c_str()}, "-generate: the password has 1024 bytes, more than the 1023 a card can carry"},
+        {{"-generate", "alice", zoeOverLimit.c_str()}, "-generate: the password has 1024 bytes, more than the 1023 a card can carry"},
+        {{"-generate", userOverLimit.c_str(), "-"}, "-generate: the user name has 1024 bytes, more than the 1023 a card can carry"},
+        {{"-generate-v2", "S2V5", userAtLimit.c_str(), atLimit.c_str()}, ""},
+        {{"-generate-v2", "S2V5", userOverLimit.c_str(), "secret"},
+         "-generate-v2: the user name has 1024 bytes, more than the 1023 a card can carry"},
+        {{"-generate-v2", "-", "alice", overLimit.c_str()},
+         "-generate-v2: the password has 1024 bytes, more than the 1023 a card can carry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.problem);
+        const auto command = parse(c.values);
+        EXPECT_EQ(command.problem, c.problem);
+        EXPECT_EQ(command.mode == Mode::usage, !c.problem.empty());
+    }
 }
 
 TEST(CommandLine, OnlyAnEmptyUserPartIsEmpty) {

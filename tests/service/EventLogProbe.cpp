@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "service/CardKeyExposure.h"
 #include "service/CredentialStore.h"
 #include "service/readers/ReaderEvents.h"
 #include "shared/EventLog.h"
@@ -23,6 +24,8 @@ int main() {
     EventLog::report(EventLog::Event::tileLogonFailed, {"CORP\\bea", "0xC000006D", "wrong user name or password"});
     EventLog::report(EventLog::Event::pipeNameTaken, {"\\\\.\\pipe\\VelmoraCredentialService"});
     EventLog::report(EventLog::Event::logFolderRefused, {"C:\\ProgramData\\Velmora is a link"});
+    CardKeyExposure cardKey;
+    cardKey.check("O:BAD:(A;;KA;;;BA)(A;;KR;;;BU)", [] { return 0L; });
     EventLog::report(EventLog::Event::serviceStopped);
     std::printf("reported\n");
     return 0;

@@ -161,6 +161,10 @@ TEST(ProgramResources, MessageTableHoldsEveryEventsText) {
         {EventLog::Event::pipeNameTaken, "Another process holds the service pipe's name %1. The service serves no "
                                          "logon screen until the name is free."},
         {EventLog::Event::logFolderRefused, "The log folder was refused, so no log file is written: %1"},
+        {EventLog::Event::cardKeyExposed,
+         "The site's card key in HKLM\\SOFTWARE\\Velmora\\CredentialProvider could be read by others than "
+         "LocalSystem and Administrators (%1). The service has protected it again, but the key may be known: make a "
+         "new key with -newkey, set it on every machine and rewrite the cards."},
     };
     for (const auto& e : events) {
         SCOPED_TRACE(static_cast<unsigned>(e.event));

@@ -24,6 +24,7 @@ EXPECTED = [
     (1400, ERROR, ["CORP\\bea", "0xC000006D", "wrong user name or password"]),
     (1500, ERROR, ["\\\\.\\pipe\\VelmoraCredentialService"]),
     (1600, ERROR, ["C:\\ProgramData\\Velmora is a link"]),
+    (1700, WARNING, ["Users may read it"]),
     (1001, INFORMATION, []),
 ]
 CHANNEL = {INFORMATION: "trace", WARNING: "warn", ERROR: "err"}

@@ -92,6 +92,20 @@ check_input "only the first line is the password" 'secret\nsomething else\n' "$a
 check_input "accented password on standard input" 'Jérôme\n' "$(payload_of '{"u":"Zoë","p":"Jérôme"}')" -generate Zoë -
 check_input "password with spaces on standard input" 'Anne Marie 1\n' \
     "$(payload_of '{"u":"CORP/Anne","p":"Anne Marie 1"}')" -generate CORP/Anne -
+# The message carries 1,023 bytes of user name and of password: at the limit a card, one over a
+# refusal, also for a password on standard input.
+long_user="CORP/$(head -c 1018 /dev/zero | tr '\0' u)"
+long_password=$(head -c 1023 /dev/zero | tr '\0' p)
+check "user name and password at the limit" 0 "$(payload_of "{\"u\":\"$long_user\",\"p\":\"$long_password\"}")" "" \
+    -generate "$long_user" "$long_password"
+check "user name one byte over" 2 "" "$(refused '-generate: the user name has 1024 bytes, more than the 1023 a card can carry')" \
+    -generate "${long_user}u" secret
+check "password one byte over" 2 "" "$(refused '-generate: the password has 1024 bytes, more than the 1023 a card can carry')" \
+    -generate alice "${long_password}p"
+printf '%sp\n' "$long_password" >"$work/input"
+check "password on standard input one byte over" 2 "" \
+    "$(refused '-generate: the password has 1024 bytes, more than the 1023 a card can carry')" -generate alice -
+: >"$work/input"
 check "nothing on standard input" 2 "" "$(refused '-generate was told to read the password from standard input, which is empty')" \
     -generate alice -
 

@@ -221,26 +221,59 @@ TEST(StatusReport, InformationAndUncheckedItemsDoNotFail) {
     }
 }
 
+// The card key's value and its registry key's descriptor, with and without legacy cards: a key
+// the service refuses or that others may have read fails with what to do.
 TEST(StatusReport, CardKeyAndLegacyCards) {
+    const std::string kept = "O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)";
+    const std::string imported = "O:BAG:SYD:AI(A;CIID;KR;;;BU)(A;CIID;KA;;;BA)(A;CIID;KA;;;SY)";
+    // A CardKey value of this type and size, under a key with this descriptor.
+    const auto stored = [](unsigned long type, unsigned long size, const std::string& security) {
+        CardKeyFacts facts;
+        facts.checked = true;
+        facts.present = true;
+        facts.type = type;
+        facts.size = size;
+        facts.security = security;
+        return facts;
+    };
+    CardKeyFacts absent;
+    absent.checked = true;
+    const CardKeyFacts unchecked;
+    const CardKeyFacts key = stored(3, 32, kept);
+    const std::string wrongShape = "not 32 bytes of REG_BINARY: the service refuses it and reads no site-keyed (V2) "
+                                   "card; set the key again with -setkey, or remove it with -removekey";
     const struct {
-        std::optional<bool> keySet;
+        CardKeyFacts cardKey;
         bool legacy;
         bool ok;
-        const char* line;
+        std::string line;
     } cases[] = {
-        {std::nullopt, true, true, "card key not checked: only administrators may read it; run -status elevated"},
-        {true, false, true, "card key is set: site-keyed (V2) cards are read"},
-        {false, true, true, "no card key is set: site-keyed (V2) cards are refused"},
-        {false, false, false, "no card key is set and legacy cards are off, so no card can log on"},
+        {unchecked, true, true, "card key not checked: only administrators may read it; run -status elevated"},
+        {key, false, true, "card key is set: site-keyed (V2) cards are read"},
+        {absent, true, true, "no card key is set: site-keyed (V2) cards are refused"},
+        {absent, false, false, "no card key is set and legacy cards are off, so no card can log on"},
+        {stored(3, 5, kept), true, false, "card key in the registry is 5 bytes of REG_BINARY, " + wrongShape},
+        {stored(3, 31, kept), false, false, "card key in the registry is 31 bytes of REG_BINARY, " + wrongShape},
+        {stored(3, 33, kept), true, false, "card key in the registry is 33 bytes of REG_BINARY, " + wrongShape},
+        {stored(1, 32, kept), true, false, "card key in the registry is 32 bytes of REG_SZ, " + wrongShape},
+        {stored(1, 5, kept), true, false, "card key in the registry is 5 bytes of REG_SZ, " + wrongShape},
+        {stored(99, 32, kept), true, false, "card key in the registry is 32 bytes of registry type 99, " + wrongShape},
+        {stored(3, 32, imported), true, false,
+         "card key is set, but others than LocalSystem and Administrators may read it (Users may read it): the key "
+         "may be known; make a new key with -newkey, set it on every machine with -setkey (which protects it) and "
+         "rewrite the cards"},
+        {stored(3, 32, "O:S-1-5-21-1-2-3-1001D:P(A;CI;KA;;;SY)"), true, false,
+         "card key is set, but others than LocalSystem and Administrators may read it (it is owned by "
+         "S-1-5-21-1-2-3-1001)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         StatusFacts facts = healthy();
-        facts.cardKeySet = c.keySet;
+        facts.cardKey = c.cardKey;
         facts.settings.acceptLegacyCards.value = c.legacy;
         const auto lines = evaluateStatus(facts);
         EXPECT_TRUE(hasLine(lines, c.ok, c.line));
-        EXPECT_EQ(failures(lines).empty(), c.ok);
+        EXPECT_EQ(failures(lines).size(), c.ok ? 0u : 1u);
     }
 }
 
