@@ -113,7 +113,8 @@ void MessagePipe::onState(bool connected) {
     }
     const PipeMessage message{connected ? messageId("MessagePipeConnected") : messageId("MessagePipeDisconnected"),
                               sizeof(PipeMessage)};
-    dispatch(&message);
+    // Handlers count connections by these two: each must hear both, whatever another one throws.
+    handlers_.invokeAll(&message);
 }
 
 void MessagePipe::dropForged(std::uint16_t id) {

@@ -52,7 +52,8 @@ public:
     // Calls every handler with the message.
     void dispatch(const PipeMessage* message);
 
-    // The pipe's callbacks: a chunk of received bytes; a connection started (true) or ended.
+    // The pipe's callbacks: a chunk of received bytes; a connection started (true) or ended. The
+    // connection messages reach every handler, also those after one that throws.
     void onData(const DataBuffer& data);
     void onState(bool connected);
 

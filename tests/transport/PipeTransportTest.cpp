@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <system_error>
@@ -743,6 +744,43 @@ TEST(PipeTransportTest, HostCanIdentifyItsClientButNotImpersonateIt) {
     const int level = impersonationLevel(instance.get());
     EXPECT_GE(level, SecurityAnonymous) << "the host could not take the client's token at all";
     EXPECT_LE(level, SecurityIdentification);
+}
+
+// A state callback that throws when a connection starts (no memory, say): the connection ends, and
+// every callback, those before and after the one that threw and that one too, hears of the end
+// once. A count of connections kept by any of them is back to zero when the client is gone.
+TEST(PipeTransportTest, AStateCallbackThatThrowsStillHearsOfTheEndAndSoDoTheOthers) {
+    const std::string name = uniquePipeName("throwing-state");
+    auto* host = new PipeHost;
+    // Registered before the recorders, so the recorders come after the callback that throws.
+    auto* counted = new std::atomic<int>{0};
+    host->addStateCallback([counted](bool connected) { *counted += connected ? 1 : -1; });
+    auto* thrown = new std::atomic<int>{0};
+    auto* heard = new Recorder<bool>;
+    host->addStateCallback([thrown, heard](bool connected) {
+        heard->add(connected);
+        if (connected && thrown->fetch_add(1) == 0) {
+            throw std::bad_alloc();
+        }
+    });
+    testing::internal::CaptureStdout();
+    Recorded recorded(host, name);
+    auto client = std::make_unique<Peer>(peerCommand("client " + name));
+    // The first connection ends by the throw; the client's next attempt is served for good.
+    const bool servedAgain = recorded.states->waitForCount(3);
+    client.reset();
+    const bool ended = recorded.states->waitForCount(4);
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE(servedAgain) << output;
+    ASSERT_TRUE(ended) << output;
+    const std::vector<bool> pairs{true, false, true, false};
+    EXPECT_EQ(recorded.states->values(), pairs) << "a callback after the one that threw";
+    EXPECT_EQ(heard->values(), pairs) << "the callback that threw";
+    EXPECT_EQ(counted->load(), 0) << "a callback before the one that threw";
+    EXPECT_EQ(thrown->load(), 2);
+    EXPECT_EQ(countOf(output, "[E] A connection of pipe " + name + " ended by an error: std::bad_alloc\n"), 1u)
+        << output;
 }
 
 // The service pipe through the process-wide channel: who may open it, and a credentials record
