@@ -1,7 +1,9 @@
 #include "provider/ServiceLink.h"
 
 #include <atomic>
+#include <mutex>
 
+#include "provider/SessionFacts.h"
 #include "shared/CommunicationChannel.h"
 #include "shared/Log.h"
 
@@ -11,11 +13,40 @@ namespace {
 
 std::atomic<bool> connected{false};
 
+// The holders, and the client's wanted flag that follows them; a change of the flag is made under
+// the lock, so two changes never reach the client in the wrong order.
+std::mutex holdersLock;
+int holders = 0;
+
 }  // namespace
 
 void start() {
     CommunicationChannel::addHandler(onMessage);
-    CommunicationChannel::listen();
+    std::lock_guard guard(holdersLock);
+    CommunicationChannel::listen(holders > 0, &sessionTakesCards);
+}
+
+void hold() {
+    std::lock_guard guard(holdersLock);
+    if (++holders == 1) {
+        CommunicationChannel::setWanted(true);
+    }
+}
+
+void release() {
+    std::lock_guard guard(holdersLock);
+    if (holders > 0 && --holders == 0) {
+        CommunicationChannel::setWanted(false);
+    }
+}
+
+bool isHeld() {
+    std::lock_guard guard(holdersLock);
+    return holders > 0;
+}
+
+bool sessionTakesCards() {
+    return sessionRefusal(currentSessionFacts()) == nullptr;
 }
 
 void onMessage(const PipeMessage* message) {

@@ -1,5 +1,9 @@
 #include "shared/CommunicationChannel.h"
 
+#include <optional>
+#include <utility>
+
+#include "shared/ConsoleSession.h"
 #include "shared/Log.h"
 #include "shared/PipeSecurity.h"
 
@@ -7,12 +11,22 @@ namespace CommunicationChannel {
 
 bool host() {
     Log::debug("Hosting communication channel");
-    return messagePipe().host(kServicePipeName, PipeSecurity::systemAndAdministratorsOnly());
+    // A card goes to the logon screen at the display only: a client in another session (a Remote
+    // Desktop logon screen, a session switched away from the console) would take it and waste it.
+    // Asked at every send, since the console changes sessions while clients stay connected.
+    return messagePipe().host(kServicePipeName, PipeSecurity::systemAndAdministratorsOnly(),
+                              [](std::optional<std::uint32_t> session) {
+                                  return ConsoleSession::isAt(session, ConsoleSession::active());
+                              });
 }
 
-bool listen() {
+bool listen(bool wanted, std::function<bool()> admits) {
     Log::debug("Listening to communication channel");
-    return messagePipe().connect(kServicePipeName);
+    return messagePipe().connect(kServicePipeName, wanted, std::move(admits));
+}
+
+void setWanted(bool wanted) {
+    messagePipe().setWanted(wanted);
 }
 
 }  // namespace CommunicationChannel

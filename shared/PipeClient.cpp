@@ -1,16 +1,43 @@
 #include "shared/PipeClient.h"
 
 #include <thread>
+#include <utility>
 
 #include "shared/ErrorBudget.h"
 #include "shared/Log.h"
 #include "shared/PipeCalls.h"
 #include "shared/UniqueHandle.h"
 
+PipeClient::PipeClient(bool wanted, std::function<bool()> admits) : admits_(std::move(admits)), wanted_(wanted) {}
+
+void PipeClient::setWanted(bool wanted) {
+    {
+        std::lock_guard guard(wantedLock_);
+        wanted_ = wanted;
+    }
+    if (wanted) {
+        wantedChanged_.notify_all();
+    } else {
+        // After the flag: a connection that registers later sees it in acceptsConnections().
+        dropConnections();
+    }
+}
+
+void PipeClient::waitUntilWanted() {
+    std::unique_lock guard(wantedLock_);
+    wantedChanged_.wait(guard, [this] { return wanted_.load(); });
+}
+
 void PipeClient::run() {
     // A host whose handles refuse the mode fails every attempt, four times a second.
     ErrorBudget modeErrors("failures to make the pipe non-blocking");
     for (;;) {
+        waitUntilWanted();
+        if (admits_ && !admits_()) {
+            // Asked again at the next attempt, as when there is no host.
+            std::this_thread::sleep_for(kClientRetryDelay);
+            continue;
+        }
         // Fails silently while there is no host or all its instances are busy.
         UniqueHandle handle(CreateFileA(name().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,

@@ -75,16 +75,20 @@ bool isPeerClosing(DWORD error) {
 
 }  // namespace
 
-void Pipe::serveConnection(void* handle) {
+void Pipe::serveConnection(void* handle, std::optional<std::uint32_t> peerSession) {
     // Set when bytes were queued for the connection; auto-reset, so one wait takes each setting.
     const UniqueHandle queued(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     if (!queued) {
         Log::error("Failed to create an event for pipe %s: %lu", name_.c_str(), GetLastError());
         return;
     }
-    PipeConnection connection(handle, [event = queued.get()] { SetEvent(event); }, &dataCallbacks_, &stateCallbacks_);
+    PipeConnection connection(handle, peerSession, [event = queued.get()] { SetEvent(event); }, &dataCallbacks_,
+                              &stateCallbacks_);
     {
         std::lock_guard guard(connectionsLock_);
+        if (!acceptsConnections()) {
+            return;
+        }
         connections_.insert(&connection);
     }
     try {
@@ -163,7 +167,8 @@ void Pipe::runConnection(PipeConnection& connection, void* queued) {
             secureEraseFront(outgoing, outgoing.size());
         };
 
-        while (open) {
+        // A dropped connection ends as one whose peer went: its calls are cancelled below.
+        while (open && !connection.dropped) {
             const auto now = Clock::now();
             // Reads that complete at once are handed on in a row, up to a limit.
             bool moreToRead = false;
