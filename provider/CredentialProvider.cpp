@@ -7,6 +7,7 @@
 #include "provider/ComCall.h"
 #include "provider/ComRef.h"
 #include "provider/NfcCredential.h"
+#include "provider/ServiceLink.h"
 #include "shared/Log.h"
 
 HRESULT CredentialProvider::create(REFIID riid, void** object) {
@@ -64,6 +65,11 @@ HRESULT CredentialProvider::SetUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO 
         for (CredentialInterface* tile : tiles_) {
             tile->setUsageScenario(scenario);
         }
+        {
+            std::lock_guard guard(lock_);
+            scenario_ = scenario;
+            updateLinkLocked();
+        }
         switch (scenario) {
         case CPUS_LOGON:
         case CPUS_UNLOCK_WORKSTATION:
@@ -75,6 +81,21 @@ HRESULT CredentialProvider::SetUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO 
             return E_INVALIDARG;
         }
     });
+}
+
+void CredentialProvider::updateLinkLocked() {
+    // LogonUI listens to the tile between Advise and UnAdvise; only a logon or an unlock can use a
+    // card. Anything else connected to the service would be handed taps and waste them.
+    const bool takesCards = events_ != nullptr && (scenario_ == CPUS_LOGON || scenario_ == CPUS_UNLOCK_WORKSTATION);
+    if (takesCards == holdsLink_) {
+        return;
+    }
+    holdsLink_ = takesCards;
+    if (takesCards) {
+        ServiceLink::hold();
+    } else {
+        ServiceLink::release();
+    }
 }
 
 HRESULT CredentialProvider::SetSerialization(const CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION*) {
@@ -89,6 +110,7 @@ HRESULT CredentialProvider::Advise(ICredentialProviderEvents* events, UINT_PTR a
             events_ = events;
             events_->AddRef();
         }
+        updateLinkLocked();
         return S_OK;
     });
 }
@@ -99,6 +121,7 @@ HRESULT CredentialProvider::UnAdvise() {
         if (events_ != nullptr) {
             std::exchange(events_, nullptr)->Release();
         }
+        updateLinkLocked();
         return S_OK;
     });
 }

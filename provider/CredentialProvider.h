@@ -12,6 +12,9 @@
 // tile's fields, and asks LogonUI to enumerate again whenever the tile changes; while the tile
 // holds credentials it is the default tile with auto-logon.
 //
+// It holds the service link (ServiceLink::hold) while its tile can take cards: from Advise to
+// UnAdvise in the logon or unlock scenario. Credential prompts, which it refuses, never get one.
+//
 // It is never destroyed: its tile calls it from threads that outlive every COM reference, so
 // AddRef and Release do nothing.
 class CredentialProvider final : public ICredentialProvider, public ICredentialProviderSetUserArray {
@@ -49,11 +52,16 @@ private:
     CredentialProvider() = default;
     ~CredentialProvider() = default;
 
+    // Takes or lets go of the service link as the scenario and the advising say; lock_ held.
+    void updateLinkLocked();
+
     std::vector<CredentialInterface*> tiles_;  // creation references, never released
     ICredentialProviderUserArray* userArray_ = nullptr;
     std::atomic<bool> refresh_{true};
     FieldTable fields_ = makeFieldTable();
-    std::mutex lock_;  // guards events_ and adviseContext_
+    std::mutex lock_;  // guards events_, adviseContext_, scenario_ and holdsLink_
     ICredentialProviderEvents* events_ = nullptr;
     UINT_PTR adviseContext_ = 0;
+    CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario_ = CPUS_INVALID;
+    bool holdsLink_ = false;
 };

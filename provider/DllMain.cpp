@@ -20,7 +20,7 @@ void pinModule() {
 }  // namespace
 
 // Runs under the loader lock: it starts the service link in the background and never waits.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     try {
         switch (reason) {
         case DLL_PROCESS_ATTACH:
@@ -31,7 +31,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
             Log::info("Library attach");
             break;
         case DLL_PROCESS_DETACH:
-            Log::info("Library detach");
+            // When the process ends (reserved set) its other threads were stopped wherever they
+            // were, perhaps holding the log's lock: a line now could wait for ever, and the
+            // process with it. A provider that lets go of the service link does so just before
+            // LogonUI ends, and its threads log that.
+            if (reserved == nullptr) {
+                Log::info("Library detach");
+            }
             break;
         default:
             break;

@@ -26,8 +26,6 @@ NfcCredential::NfcCredential(CredentialProvider* provider) : CredentialInterface
 HRESULT NfcCredential::start() {
     if (const char* refusal = sessionRefusal(currentSessionFacts()); refusal != nullptr) {
         Log::error("This tile takes no cards: %s", refusal);
-    } else {
-        acceptsCards_ = true;
     }
     // The worker first: a handler without one would queue every later card for good.
     if (!DetachedThread::start("the tile's worker", [this] { workerLoop(); })) {
@@ -49,7 +47,13 @@ void NfcCredential::onMessage(const PipeMessage* message) {
     try {
         const std::uint16_t id = message->id;
         if (id == kCredentialsId) {
-            if (!acceptsCards_ || !credentials_.store(message)) {
+            // Asked for every card, not once: the console may have left this session since the
+            // tile was made, or been between sessions when it was.
+            if (const char* refusal = sessionRefusal(currentSessionFacts()); refusal != nullptr) {
+                Log::error("This tile takes no cards: %s", refusal);
+                return;
+            }
+            if (!credentials_.store(message)) {
                 return;
             }
         } else if (id == kConnectedId || id == kDisconnectedId) {
@@ -105,7 +109,8 @@ void NfcCredential::updateStrings(FieldTable& fields) {
         connected = connected_;
     }
     fields[kTitleField].value = localize(kTitleText);
-    fields[kInfoField].value = localize(connected && acceptsCards_ ? kTapCardText : kNotAvailableText);
+    const bool takesCards = sessionRefusal(currentSessionFacts()) == nullptr;
+    fields[kInfoField].value = localize(connected && takesCards ? kTapCardText : kNotAvailableText);
 }
 
 const LogoPixels* NfcCredential::logo() {

@@ -25,13 +25,15 @@ public:
 
     explicit NfcCredential(CredentialProvider* provider);
 
-    // Decides from the session's facts whether the tile takes cards at all (not in a remote
-    // session or one away from the console: then it shows "not available" and says why in one
-    // log line), starts the worker, registers the handler that relays the channel's messages to
-    // it, and takes the service link's current state (so a tile made after the link came up does
-    // not show "not available"). Both stay until the process ends, holding plain pointers to this
-    // tile, so a started tile is never destroyed. Results: S_OK; E_OUTOFMEMORY after one error
-    // line when the system refuses the thread, and then nothing points at the tile.
+    // Says in one log line why the tile takes no cards, when its session's facts refuse them now
+    // (a remote session, or one away from the console); starts the worker, registers the handler
+    // that relays the channel's messages to it, and takes the service link's current state (so a
+    // tile made after the link came up does not show "not available"). Both stay until the
+    // process ends, holding plain pointers to this tile, so a started tile is never destroyed.
+    // Results: S_OK; E_OUTOFMEMORY after one error line when the system refuses the thread, and
+    // then nothing points at the tile.
+    // The session's facts are asked again for every card and every refresh of the texts: a card
+    // is taken, and "tap your card" shown, only while they allow cards.
     HRESULT start();
 
     // Acts on one channel message: credentials, and the connection coming and going. The worker
@@ -50,7 +52,6 @@ public:
 
 private:
     MessageRelay relay_;
-    bool acceptsCards_ = false;  // set once in start(), before the worker and the handler exist
     std::mutex stateLock_;
     bool connected_ = false;
     CredentialRecord credentials_;

@@ -4,11 +4,11 @@
 
 #include "provider/SessionPolicy.h"
 
-// The facts of the session this process runs in, as Windows reports them.
+// The facts of the session this process runs in, as Windows reports them now. Callable from any
+// thread.
 SessionFacts currentSessionFacts();
 
-// Test seam: while one exists, currentSessionFacts gives `facts` instead. Not for use while
-// another thread creates tiles.
+// Test seam: while one exists, currentSessionFacts gives `facts` instead, on every thread.
 class ScopedSessionFacts {
 public:
     explicit ScopedSessionFacts(const SessionFacts& facts);
@@ -17,6 +17,6 @@ public:
     ScopedSessionFacts& operator=(const ScopedSessionFacts&) = delete;
 
 private:
-    bool hadPrevious_;
+    bool hadPrevious_ = false;
     SessionFacts previous_;
 };

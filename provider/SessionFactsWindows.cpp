@@ -1,17 +1,24 @@
 #include <windows.h>
 
+#include <mutex>
+
 #include "provider/SessionFacts.h"
 
 namespace {
 
+// Tiles read the facts on their workers and on LogonUI's thread.
+std::mutex overrideLock;
 bool overridden = false;
 SessionFacts overrideFacts;
 
 }  // namespace
 
 SessionFacts currentSessionFacts() {
-    if (overridden) {
-        return overrideFacts;
+    {
+        std::lock_guard guard(overrideLock);
+        if (overridden) {
+            return overrideFacts;
+        }
     }
     SessionFacts facts;
     DWORD session = 0;
@@ -26,13 +33,16 @@ SessionFacts currentSessionFacts() {
     return facts;
 }
 
-ScopedSessionFacts::ScopedSessionFacts(const SessionFacts& facts)
-    : hadPrevious_(overridden), previous_(overrideFacts) {
+ScopedSessionFacts::ScopedSessionFacts(const SessionFacts& facts) {
+    std::lock_guard guard(overrideLock);
+    hadPrevious_ = overridden;
+    previous_ = overrideFacts;
     overrideFacts = facts;
     overridden = true;
 }
 
 ScopedSessionFacts::~ScopedSessionFacts() {
+    std::lock_guard guard(overrideLock);
     overrideFacts = previous_;
     overridden = hadPrevious_;
 }

@@ -102,8 +102,13 @@ void sendLocked() {
         Log::debug("Provider is not connected. Caching credentials until it connects.");
         return;
     }
+    // The channel gives the card only to providers at the console, which can use it; while none
+    // of those is connected it is kept for the next one, like a card with no provider at all.
+    if (CommunicationChannel::send(reinterpret_cast<const PipeMessage*>(&state().record)) == 0) {
+        Log::debug("No provider at the console. Caching credentials until one connects.");
+        return;
+    }
     Log::info("Send credentials to provider");
-    CommunicationChannel::send(reinterpret_cast<const PipeMessage*>(&state().record));
     resetLocked();
 }
 

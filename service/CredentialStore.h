@@ -9,6 +9,8 @@
 // setCredentialData. The store keeps user name, password and arrival time in one process-wide
 // MessageCredentials record and sends that record to the provider over the CommunicationChannel
 // once, at arrival or when a provider connects, and only while it is younger than ten seconds.
+// A record counts as sent only when a provider took it: the channel hands it only to providers at
+// the console, so one connected elsewhere leaves it for the next that can use it.
 //
 // One lock guards the record and the count of providers, and every check is made in the same
 // locked step as the send or wipe it decides, so readers, pipe threads and the watcher may call in
@@ -32,7 +34,8 @@ void setCredentialData(const DataBuffer& data, const char* reader = "a card read
 void reset();
 
 // Sends the credentials if they are present, less than ten seconds from their time stamp (either
-// way) and a provider is connected; clears them after a send and when they have expired.
+// way) and a provider is connected; clears them once a provider took them and when they have
+// expired.
 void sendToProvider();
 
 // One round of the watcher: wipes held credentials ten seconds or more from their time stamp.
@@ -46,7 +49,7 @@ void onPipeMessage(const PipeMessage* message);
 // password outlives its ten seconds by more than a round.
 void watchExpiry();
 
-// Number of open provider connections on the channel.
+// Number of open provider connections on the channel, at the console or not.
 std::int32_t providerConnections();
 
 // True while a user name is held (the record's "present" rule).

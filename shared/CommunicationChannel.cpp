@@ -9,7 +9,7 @@ namespace {
 
 struct SendSink {
     std::mutex lock;
-    std::function<void(const PipeMessage*)> sink;
+    ScopedSendSink::Sink sink;
 };
 
 SendSink& sendSink() {
@@ -28,20 +28,19 @@ void addHandler(std::function<void(const PipeMessage*)> handler) {
     messagePipe().addHandler(std::move(handler));
 }
 
-void send(const PipeMessage* message) {
-    std::function<void(const PipeMessage*)> sink;
+std::size_t send(const PipeMessage* message) {
+    ScopedSendSink::Sink sink;
     {
         std::lock_guard guard(sendSink().lock);
         sink = sendSink().sink;
     }
     if (sink) {
-        sink(message);
-        return;
+        return sink(message);
     }
-    messagePipe().send(message);
+    return messagePipe().send(message);
 }
 
-ScopedSendSink::ScopedSendSink(std::function<void(const PipeMessage*)> sink) {
+ScopedSendSink::ScopedSendSink(Sink sink, int) {
     std::lock_guard guard(sendSink().lock);
     previous_ = std::exchange(sendSink().sink, std::move(sink));
 }

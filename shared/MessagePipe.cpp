@@ -19,19 +19,19 @@ void MessagePipe::addHandler(Handler handler) {
     handlers_.add(std::move(handler));
 }
 
-void MessagePipe::send(const PipeMessage* message) {
+std::size_t MessagePipe::send(const PipeMessage* message) {
     Pipe* const pipe = pipe_.load();
     if (pipe == nullptr) {
         Log::debug("No pipe to send message %04x on, dropped", static_cast<unsigned>(message->id));
-        return;
+        return 0;
     }
     const SecureBytes bytes = frame(message);
     if (bytes.empty()) {
         Log::error("Message %04x has an invalid size %u, not sent", static_cast<unsigned>(message->id),
                    static_cast<unsigned>(message->size));
-        return;
+        return 0;
     }
-    pipe->write(DataBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+    return pipe->write(DataBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size())), recipients_);
 }
 
 SecureBytes MessagePipe::frame(const PipeMessage* message) {
@@ -113,7 +113,8 @@ void MessagePipe::onState(bool connected) {
     }
     const PipeMessage message{connected ? messageId("MessagePipeConnected") : messageId("MessagePipeDisconnected"),
                               sizeof(PipeMessage)};
-    dispatch(&message);
+    // Handlers count connections by these two: each must hear both, whatever another one throws.
+    handlers_.invokeAll(&message);
 }
 
 void MessagePipe::dropForged(std::uint16_t id) {

@@ -10,12 +10,13 @@
 #include "shared/CallbackList.h"
 #include "shared/DataBuffer.h"
 #include "shared/ErrorBudget.h"
+#include "shared/Pipe.h"
 #include "shared/PipeClient.h"
 #include "shared/PipeMessage.h"
 #include "shared/PipeSecurity.h"
 #include "shared/WipingAllocator.h"
 
-class Pipe;
+class PipeClient;
 
 // Turns the byte stream of one pipe into messages and back. On the wire every message is preceded
 // by the three marker bytes kMessageHeader; its size field gives the length of the rest. Connection
@@ -24,7 +25,8 @@ class Pipe;
 // are dropped with an error line, at most ErrorBudget::kReportedErrors of them until a connection
 // ends, when the rest are counted in one line.
 //
-// Everything but host() and connect() works in memory; those two exist in the Windows build only.
+// Everything but host(), connect() and setWanted() works in memory; those exist in the Windows
+// build only.
 class MessagePipe {
 public:
     using Handler = std::function<void(const PipeMessage*)>;
@@ -43,18 +45,26 @@ public:
     // and starts it. Returns at once. Once per process; a second call logs an error and does
     // nothing. Handlers registered before see the first connection. False, after an error line,
     // when the pipe could not be started or the object was bound already.
-    // connect() serves only servers that `serverCheck` accepts (every server when it is empty).
-    bool host(const std::string& name, const PipeSecurity& security = {});
-    bool connect(const std::string& name, PipeClient::ServerCheck serverCheck = {});
+    // The host sends only to the connections `recipients` accepts (every one without it). The
+    // client serves only servers that `serverCheck` accepts (every server when it is empty), and
+    // connects only while wanted (`wanted` is the start value; see setWanted) and `admits` says yes
+    // before each attempt (see PipeClient).
+    bool host(const std::string& name, const PipeSecurity& security = {}, Pipe::Recipients recipients = {});
+    bool connect(const std::string& name, PipeClient::ServerCheck serverCheck = {}, bool wanted = true,
+                 std::function<bool()> admits = {});
 
-    // Frames the message (size-field bytes) and queues it on every open connection. Without a
-    // bound pipe, or with no connection open, it is dropped.
-    void send(const PipeMessage* message);
+    // Client side: PipeClient::setWanted on the bound client. Without one it does nothing.
+    void setWanted(bool wanted);
+
+    // Frames the message (size-field bytes) and queues it on every open connection it may go to
+    // (see host). Gives how many connections took it: 0 without a bound pipe or such a connection.
+    std::size_t send(const PipeMessage* message);
 
     // Calls every handler with the message.
     void dispatch(const PipeMessage* message);
 
-    // The pipe's callbacks: a chunk of received bytes; a connection started (true) or ended.
+    // The pipe's callbacks: a chunk of received bytes; a connection started (true) or ended. The
+    // connection messages reach every handler, also those after one that throws.
     void onData(const DataBuffer& data);
     void onState(bool connected);
 
@@ -70,6 +80,8 @@ private:
     void dropForged(std::uint16_t id);
 
     std::atomic<Pipe*> pipe_{nullptr};
+    std::atomic<PipeClient*> client_{nullptr};  // pipe_ when it is a client
+    Pipe::Recipients recipients_;               // set before pipe_, then only read
     CallbackList<const PipeMessage*> handlers_;
     SecureBytes receiveBuffer_;  // bytes received and not yet consumed: frames with passwords
     // Set when a connection starts: what an earlier connection left unfinished is dropped before

@@ -6,12 +6,28 @@
 #include "shared/PipeClient.h"
 #include "shared/PipeHost.h"
 
-bool MessagePipe::host(const std::string& name, const PipeSecurity& security) {
-    return !isBound(name) && bind(new PipeHost(security), name);
+bool MessagePipe::host(const std::string& name, const PipeSecurity& security, Pipe::Recipients recipients) {
+    if (isBound(name)) {
+        return false;
+    }
+    recipients_ = std::move(recipients);
+    return bind(new PipeHost(security), name);
 }
 
-bool MessagePipe::connect(const std::string& name, PipeClient::ServerCheck serverCheck) {
-    return !isBound(name) && bind(new PipeClient(std::move(serverCheck)), name);
+bool MessagePipe::connect(const std::string& name, PipeClient::ServerCheck serverCheck, bool wanted,
+                          std::function<bool()> admits) {
+    if (isBound(name)) {
+        return false;
+    }
+    auto* client = new PipeClient(std::move(serverCheck), wanted, std::move(admits));
+    client_.store(client);
+    return bind(client, name);
+}
+
+void MessagePipe::setWanted(bool wanted) {
+    if (PipeClient* const client = client_.load(); client != nullptr) {
+        client->setWanted(wanted);
+    }
 }
 
 bool MessagePipe::isBound(const std::string& name) const {

@@ -39,13 +39,18 @@ bool Pipe::startThread(const char* what, std::function<void()> body) {
     }
 }
 
-void Pipe::write(const DataBuffer& data) {
+std::size_t Pipe::write(const DataBuffer& data, const Recipients& recipients) {
     std::lock_guard connectionsGuard(connectionsLock_);
     if (connections_.empty()) {
         Log::debug("No connection on pipe %s, %u bytes dropped", name_.c_str(), data.size);
-        return;
+        return 0;
     }
+    std::size_t taken = 0;
     for (PipeConnection* connection : connections_) {
+        // A dropped connection is ending: what it was given would be lost with it.
+        if (connection->dropped || (recipients && !recipients(connection->peerSession))) {
+            continue;
+        }
         std::lock_guard queueGuard(connection->queueLock);
         auto& queue = connection->writeQueue;
         if (queue.size() + data.size > kWriteQueueLimit) {
@@ -59,6 +64,19 @@ void Pipe::write(const DataBuffer& data) {
             Log::error("No memory to queue %u bytes on pipe %s, dropped", data.size, name_.c_str());
             continue;
         }
+        connection->wake();
+        ++taken;
+    }
+    if (taken == 0) {
+        Log::debug("No connection on pipe %s took %u bytes", name_.c_str(), data.size);
+    }
+    return taken;
+}
+
+void Pipe::dropConnections() {
+    std::lock_guard connectionsGuard(connectionsLock_);
+    for (PipeConnection* connection : connections_) {
+        connection->dropped = true;
         connection->wake();
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,7 +20,8 @@ struct PipeConnection;
 // (handed to the data callbacks at once), another thread queues bytes (written out at once), a
 // write completes, or the peer goes (seen at once, as the end of the pending read). PipeHost and
 // PipeClient supply the loop that makes connections.
-// A pipe runs until the process ends: it has no stop and is never deleted.
+// A pipe runs until the process ends and is never deleted; a client may be told to let its
+// connection go and to stay away until it is wanted again (PipeClient::setWanted).
 //
 // Lock order: a callback list's lock, then the connections lock, then a connection's queue lock.
 // Callbacks run on the connection's thread without any queue lock held, so they may call write().
@@ -45,6 +47,10 @@ public:
     // the queue itself may grow, and move, while the call is in flight.
     static constexpr std::size_t kWriteChunk = 16384;
 
+    // Which open connections a write goes to, told from the Windows session of each one's peer
+    // (empty where the host could not tell it, and on the client side).
+    using Recipients = std::function<bool(std::optional<std::uint32_t> peerSession)>;
+
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;
 
@@ -58,10 +64,11 @@ public:
     // False, after one error line, when that thread cannot be made: the pipe then does nothing.
     bool start(const std::string& name);
 
-    // Queues a copy of the bytes for every open connection and wakes its thread, which writes them
-    // out at once. Without a connection the bytes are dropped. Never blocks on the pipe; callable
-    // from any thread, callbacks included.
-    void write(const DataBuffer& data);
+    // Queues a copy of the bytes for every open connection that `recipients` accepts (every one
+    // without it) and wakes its thread, which writes them out at once. Gives how many connections
+    // took the bytes; 0 when they went nowhere (no such connection, or no room on any). Never
+    // blocks on the pipe; callable from any thread, callbacks included.
+    std::size_t write(const DataBuffer& data, const Recipients& recipients = {});
 
 protected:
     Pipe() = default;
@@ -69,9 +76,20 @@ protected:
 
     const std::string& name() const { return name_; }
 
-    // Serves one connected handle until the peer closes: registers the connection, runs its IO
-    // loop, unregisters it and drops what was still queued. The caller keeps owning the handle.
-    void serveConnection(void* handle);
+    // Serves one connected handle until the peer closes or the connection is dropped: registers
+    // the connection, runs its IO loop, unregisters it and drops what was still queued. When
+    // acceptsConnections() says no as it registers, it returns at once and nothing is reported.
+    // `peerSession` is the peer's Windows session, where known. The caller keeps owning the handle.
+    void serveConnection(void* handle, std::optional<std::uint32_t> peerSession = std::nullopt);
+
+    // Ends every open connection as if its peer had gone: each connection's thread stops its calls,
+    // reports the end and returns. Returns at once.
+    void dropConnections();
+
+    // Asked with the connections lock held as each connection registers, so a change made before
+    // dropConnections() reaches every connection: either it is registered and dropped, or it sees
+    // the change here. False keeps the connection from starting. Every one is accepted by default.
+    virtual bool acceptsConnections() const { return true; }
 
     // Runs `body` on a detached thread of its own. False, after one error line naming `what`, when
     // the system cannot make one; an exception that leaves `body` ends only its thread, with a line.

@@ -8,7 +8,26 @@
 #include "shared/PipeCalls.h"
 #include "shared/UniqueHandle.h"
 
-PipeClient::PipeClient(ServerCheck serverCheck) : serverCheck_(std::move(serverCheck)) {}
+PipeClient::PipeClient(ServerCheck serverCheck, bool wanted, std::function<bool()> admits)
+    : serverCheck_(std::move(serverCheck)), admits_(std::move(admits)), wanted_(wanted) {}
+
+void PipeClient::setWanted(bool wanted) {
+    {
+        std::lock_guard guard(wantedLock_);
+        wanted_ = wanted;
+    }
+    if (wanted) {
+        wantedChanged_.notify_all();
+    } else {
+        // After the flag: a connection that registers later sees it in acceptsConnections().
+        dropConnections();
+    }
+}
+
+void PipeClient::waitUntilWanted() {
+    std::unique_lock guard(wantedLock_);
+    wantedChanged_.wait(guard, [this] { return wanted_.load(); });
+}
 
 void PipeClient::run() {
     // A host whose handles refuse the mode fails every attempt, four times a second.
@@ -16,6 +35,12 @@ void PipeClient::run() {
     // So does a host that is not the one this client may talk to.
     ErrorBudget refusedServers("connections to a refused server");
     for (;;) {
+        waitUntilWanted();
+        if (admits_ && !admits_()) {
+            // Asked again at the next attempt, as when there is no host.
+            std::this_thread::sleep_for(kClientRetryDelay);
+            continue;
+        }
         // Fails silently while there is no host or all its instances are busy.
         UniqueHandle handle(openPipe(name(), GENERIC_READ | GENERIC_WRITE,
                                      FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION));

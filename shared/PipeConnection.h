@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "shared/CallbackList.h"
@@ -12,11 +15,17 @@
 // One open connection of a Pipe. It lives on the stack of the thread that serves it and is in the
 // pipe's connection set while its IO loop runs, so writers can queue bytes for it.
 struct PipeConnection {
-    PipeConnection(void* connectedHandle, std::function<void()> wakeThread, CallbackList<const DataBuffer&>* data,
-                   CallbackList<bool>* state)
-        : handle(connectedHandle), wake(std::move(wakeThread)), dataCallbacks(data), stateCallbacks(state) {}
+    PipeConnection(void* connectedHandle, std::optional<std::uint32_t> session, std::function<void()> wakeThread,
+                   CallbackList<const DataBuffer&>* data, CallbackList<bool>* state)
+        : handle(connectedHandle),
+          peerSession(session),
+          wake(std::move(wakeThread)),
+          dataCallbacks(data),
+          stateCallbacks(state) {}
 
     void* handle;                   // the connected Windows pipe handle; the serving thread owns it
+    const std::optional<std::uint32_t> peerSession;  // the peer's Windows session, where known
+    std::atomic<bool> dropped{false};  // set, then the thread woken, to end the connection
     std::function<void()> wake;     // wakes the serving thread after bytes were queued
     std::mutex queueLock;           // guards writeQueue
     SecureBytes writeQueue;         // bytes waiting to go out on this connection: frames with passwords

@@ -56,7 +56,8 @@ void PipeHost::run() {
             nameTaken = false;
         }
         if (waitForClient(instance.get(), connected.get())) {
-            serveOnNewThread(std::move(instance));
+            const std::optional<std::uint32_t> session = clientSession(static_cast<HANDLE>(instance.get()));
+            serveOnNewThread(std::move(instance), session);
         } else {
             std::this_thread::sleep_for(kHostConnectRetry);
         }
@@ -154,11 +155,24 @@ bool PipeHost::waitForClient(HANDLE instance, HANDLE connected) {
     }
 }
 
-void PipeHost::serveOnNewThread(Instance instance) {
+std::optional<std::uint32_t> PipeHost::clientSession(HANDLE instance) {
+    ULONG session = 0;
+    if (!GetNamedPipeClientSessionId(instance, &session)) {
+        // Such a client gets nothing that goes to chosen sessions only.
+        if (sessionErrors_.take()) {
+            Log::error("Failed to get the session of a client of pipe %s: %lu", name().c_str(), GetLastError());
+        }
+        return std::nullopt;
+    }
+    sessionErrors_.finish();
+    return session;
+}
+
+void PipeHost::serveOnNewThread(Instance instance, std::optional<std::uint32_t> session) {
     // When no thread can be made the function, and with it the instance, is dropped: the client
     // sees its connection end.
-    startThread("a connection thread", [this, instance = std::move(instance)] {
-        serveConnection(instance.get());
+    startThread("a connection thread", [this, instance = std::move(instance), session] {
+        serveConnection(instance.get(), session);
         DisconnectNamedPipe(instance.get());
     });
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "shared/ErrorBudget.h"
 #include "shared/Pipe.h"
@@ -33,6 +35,10 @@ protected:
     virtual void* createPipe(const std::string& name, std::uint32_t openMode, std::uint32_t pipeMode,
                              void* security);
     virtual bool connectPipe(void* instance, void* overlapped);
+    // The Windows session of the client connected to `instance` (GetNamedPipeClientSessionId);
+    // empty, after an error line within sessionErrors_'s bounds, when the system cannot tell.
+    // Called on the accept loop's thread. Tests override it to play clients of other sessions.
+    virtual std::optional<std::uint32_t> clientSession(HANDLE instance);
 
 private:
     // An open instance of this host's pipe. It is closed, and counted out, when its last owner
@@ -46,11 +52,12 @@ private:
     // Waits, asleep, until a client is connected to `instance`, with `connected` as the wait's
     // event. False, after one error line, when the instance cannot take a client.
     bool waitForClient(HANDLE instance, HANDLE connected);
-    void serveOnNewThread(Instance instance);
+    void serveOnNewThread(Instance instance, std::optional<std::uint32_t> session);
 
     PipeSecurity security_;
     std::mutex instancesLock_;    // held while an instance is made or closed
     std::size_t openInstances_ = 0;
     ErrorBudget createErrors_{"failures to create the pipe"};  // the accept loop's only
     ErrorBudget connectErrors_{"failed waits for a client"};
+    ErrorBudget sessionErrors_{"failed look-ups of a client's session"};
 };

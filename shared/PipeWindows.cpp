@@ -75,22 +75,27 @@ bool isPeerClosing(DWORD error) {
 
 }  // namespace
 
-void Pipe::serveConnection(void* handle) {
+void Pipe::serveConnection(void* handle, std::optional<std::uint32_t> peerSession) {
     // Set when bytes were queued for the connection; auto-reset, so one wait takes each setting.
     const UniqueHandle queued(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     if (!queued) {
         Log::error("Failed to create an event for pipe %s: %lu", name_.c_str(), GetLastError());
         return;
     }
-    PipeConnection connection(handle, [event = queued.get()] { SetEvent(event); }, &dataCallbacks_, &stateCallbacks_);
+    PipeConnection connection(handle, peerSession, [event = queued.get()] { SetEvent(event); }, &dataCallbacks_,
+                              &stateCallbacks_);
     {
         std::lock_guard guard(connectionsLock_);
+        if (!acceptsConnections()) {
+            return;
+        }
         connections_.insert(&connection);
     }
     try {
         runConnection(connection, queued.get());
     } catch (const std::exception& error) {
-        // From a state callback; the connection must still leave the set before its memory goes.
+        // From a callback told of the end; the connection must still leave the set before its
+        // memory goes.
         Log::error("A connection of pipe %s ended by an error: %s", name_.c_str(), error.what());
     }
     {
@@ -108,13 +113,16 @@ void Pipe::runConnection(PipeConnection& connection, void* queued) {
         std::lock_guard guard(connection.queueLock);
         secureEraseFront(connection.writeQueue, connection.writeQueue.size());
     }
-    connection.stateCallbacks->invoke(true);
 
     // The buffers come before the calls that use them, so the calls end first.
     std::uint8_t buffer[kReadSize];
     SecureBytes outgoing;  // the piece of the queue the write in flight carries
     const HANDLE handle = connection.handle;
     try {
+        // Inside the try, and to every callback even when one throws: a callback that counts
+        // connections must hear of this one's end below once it may have heard of its start.
+        connection.stateCallbacks->invokeAll(true);
+
         // Ends with the peer's end, or at once when the calls have no events to signal them.
         OverlappedCall reading(handle);
         OverlappedCall writing(handle);
@@ -159,7 +167,8 @@ void Pipe::runConnection(PipeConnection& connection, void* queued) {
             secureEraseFront(outgoing, outgoing.size());
         };
 
-        while (open) {
+        // A dropped connection ends as one whose peer went: its calls are cancelled below.
+        while (open && !connection.dropped) {
             const auto now = Clock::now();
             // Reads that complete at once are handed on in a row, up to a limit.
             bool moreToRead = false;
@@ -237,8 +246,8 @@ void Pipe::runConnection(PipeConnection& connection, void* queued) {
             }
         }
     } catch (const std::exception& error) {
-        // A data callback gave up on the stream (no memory, most likely): end the connection so
-        // the peer starts afresh, and still report its end below.
+        // A callback gave up (no memory, most likely): end the connection so the peer starts
+        // afresh, and still report its end below.
         Log::error("A connection of pipe %s ended by an error: %s", name_.c_str(), error.what());
         secureWipe(buffer, sizeof(buffer));
     }
@@ -250,6 +259,6 @@ void Pipe::finishConnection(PipeConnection& connection) {
     connection.readErrors.finish();
     connection.writeErrors.finish();
     Log::debug("Pipe disconnected");
-    connection.stateCallbacks->invoke(false);
+    connection.stateCallbacks->invokeAll(false);
     Log::debug("Pipe IO stopped");
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "provider/LocalizedText.h"
 #include "provider/ServiceLink.h"
@@ -356,6 +357,132 @@ TEST(ProviderSession, ATileOutsideTheConsoleSessionTakesNoCardsAndSaysWhyOnce) {
         userArrays->SetUserArray(nullptr);
         provider->UnAdvise();
     }
+}
+
+// The provider holds the service link, so the process connects to the service, only while its
+// tile can take cards: advised by LogonUI in the logon or unlock scenario. A credential prompt's
+// provider (which refuses its scenario) never does, and so never takes a tap meant for the logon
+// screen.
+TEST(ProviderLink, HeldOnlyWhileAdvisedForLogonOrUnlock) {
+    const auto create = [] {
+        ICredentialProvider* provider = nullptr;
+        EXPECT_EQ(CredentialProvider::create(IID_ICredentialProvider, reinterpret_cast<void**>(&provider)), S_OK);
+        return provider;
+    };
+    ASSERT_FALSE(ServiceLink::isHeld());
+    const struct {
+        const char* name;
+        int scenario;
+        bool held;
+    } cases[] = {
+        {"logon", CPUS_LOGON, true},
+        {"unlock", CPUS_UNLOCK_WORKSTATION, true},
+        {"credential prompt", CPUS_CREDUI, false},
+        {"change password", CPUS_CHANGE_PASSWORD, false},
+        {"no scenario given", -1, false},
+    };
+    for (const auto& usage : cases) {
+        ICredentialProvider* provider = create();
+        ASSERT_NE(provider, nullptr) << usage.name;
+        if (usage.scenario >= 0) {
+            provider->SetUsageScenario(static_cast<CREDENTIAL_PROVIDER_USAGE_SCENARIO>(usage.scenario), 0);
+        }
+        EXPECT_FALSE(ServiceLink::isHeld()) << usage.name << ": held before Advise";
+        FakeEvents events;
+        ASSERT_EQ(provider->Advise(&events, 1), S_OK);
+        EXPECT_EQ(ServiceLink::isHeld(), usage.held) << usage.name;
+        ASSERT_EQ(provider->UnAdvise(), S_OK);
+        EXPECT_FALSE(ServiceLink::isHeld()) << usage.name << ": held after UnAdvise";
+    }
+
+    // Two logon screens' providers: the link stays while either holds it, and an advised provider
+    // whose scenario turns into one without cards lets go.
+    ICredentialProvider* logon = create();
+    ICredentialProvider* unlock = create();
+    FakeEvents logonEvents;
+    FakeEvents unlockEvents;
+    logon->SetUsageScenario(CPUS_LOGON, 0);
+    unlock->SetUsageScenario(CPUS_UNLOCK_WORKSTATION, 0);
+    logon->Advise(&logonEvents, 1);
+    unlock->Advise(&unlockEvents, 2);
+    logon->Advise(&logonEvents, 3);  // a second Advise takes no second hold
+    logon->UnAdvise();
+    EXPECT_TRUE(ServiceLink::isHeld()) << "the unlock provider still holds it";
+    unlock->SetUsageScenario(CPUS_CREDUI, 0);
+    EXPECT_FALSE(ServiceLink::isHeld());
+    unlock->SetUsageScenario(CPUS_UNLOCK_WORKSTATION, 0);
+    EXPECT_TRUE(ServiceLink::isHeld());
+    unlock->UnAdvise();
+    unlock->UnAdvise();
+    EXPECT_FALSE(ServiceLink::isHeld());
+}
+
+// The tile asks the session's facts at every card and every refresh, not only when it is made: a
+// tile made while the console was between sessions would otherwise refuse cards for its whole
+// life, and one whose session left the console would still take them.
+TEST(ProviderSession, TheTileAsksTheSessionForEveryCard) {
+    constexpr std::uint32_t kNoConsole = 0xFFFFFFFF;
+    ScopedLocaleOverride english(L"en-US");
+    std::optional<ScopedSessionFacts> facts;
+    facts.emplace(SessionFacts{true, 1, kNoConsole, false});
+    ICredentialProvider* provider = nullptr;
+    EXPECT_EQ(consoleOutput([&] {
+                  ASSERT_EQ(CredentialProvider::create(IID_ICredentialProvider, reinterpret_cast<void**>(&provider)),
+                            S_OK);
+              }),
+              "[E] This tile takes no cards: it does not run in the console session\n");
+    ASSERT_NE(provider, nullptr);
+    FakeEvents events;
+    ASSERT_EQ(provider->Advise(&events, 1), S_OK);
+    FakeUser user(L"S-1-5-21-1-2-3-1001");
+    FakeUserArray users(1, &user);
+    ICredentialProviderSetUserArray* userArrays = nullptr;
+    ASSERT_EQ(provider->QueryInterface(IID_ICredentialProviderSetUserArray, reinterpret_cast<void**>(&userArrays)),
+              S_OK);
+    userArrays->SetUserArray(&users);
+    ICredentialProviderCredential* credential = nullptr;
+    ASSERT_EQ(provider->GetCredentialAt(0, &credential), S_OK);
+    auto* tile = static_cast<NfcCredential*>(static_cast<CredentialInterface*>(credential));
+    const auto autoLogon = [&] {
+        DWORD count = 0;
+        DWORD defaultIndex = 0;
+        BOOL automatic = FALSE;
+        EXPECT_EQ(provider->GetCredentialCount(&count, &defaultIndex, &automatic), S_OK);
+        return automatic;
+    };
+    const auto info = [&] {
+        LPWSTR text = nullptr;
+        EXPECT_EQ(credential->GetStringValue(kInfoField, &text), S_OK);
+        std::wstring value = text == nullptr ? L"<null>" : text;
+        CoTaskMemFree(text);
+        return value;
+    };
+    const PipeMessage connected = stateMessage("MessagePipeConnected");
+    tile->onMessage(&connected);
+    autoLogon();
+    EXPECT_TRUE(info() == L"Not available") << "while the console is between sessions";
+
+    // The console settles on the tile's session: the next card is taken.
+    facts.reset();
+    facts.emplace(SessionFacts{true, 1, 1, false});
+    const MessageCredentials alice = credentialsMessage("alice", "Secret-1", testNow());
+    EXPECT_NE(consoleOutput([&] { tile->onMessage(&alice); }).find("Received credentials"), std::string::npos);
+    EXPECT_EQ(autoLogon(), TRUE);
+    EXPECT_TRUE(info() == L"Tap your NFC card to login");
+    tile->dropCredentials();
+
+    // The console moves to another session: a card that still arrives is refused, with the reason.
+    facts.reset();
+    facts.emplace(SessionFacts{true, 1, 2, false});
+    const MessageCredentials bob = credentialsMessage("bob", "Secret-2", testNow());
+    EXPECT_EQ(consoleOutput([&] { tile->onMessage(&bob); }),
+              "[E] This tile takes no cards: it does not run in the console session\n");
+    EXPECT_EQ(autoLogon(), FALSE);
+    EXPECT_EQ(events.calls, 2) << "the connection and alice's card; bob's card is no change";
+
+    credential->Release();
+    userArrays->SetUserArray(nullptr);
+    provider->UnAdvise();
 }
 
 }  // namespace

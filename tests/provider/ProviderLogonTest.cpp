@@ -125,7 +125,7 @@ TEST(ProviderLogon, ACardAtTheLockScreenUnlocksTheWorkstation) {
     service.writeLine("send alice Secret-2");
     ASSERT_TRUE(logonUi.waitForExit(kStepLimit)) << logonUi.output();
     // Its last line may still be on its way through the pipe.
-    ASSERT_TRUE(logonUi.waitForOutput("[I] Library detach", kStepLimit)) << logonUi.output();
+    ASSERT_TRUE(logonUi.waitForOutput("UnAdvise hr=", kStepLimit)) << logonUi.output();
     const std::string output = logonUi.output();
     EXPECT_NE(output.find("logon type=7 domain=\".\" user=\"alice\" password_length=8"), std::string::npos) << output;
     EXPECT_TRUE(serializedWithWinesAnswerOrWindows(output)) << output;

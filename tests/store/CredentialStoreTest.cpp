@@ -75,7 +75,9 @@ bool waitFor(Condition condition, std::chrono::milliseconds limit) {
 }
 
 // The store is process-wide and started once; each test begins with it empty and no provider.
-// A provider connecting or disconnecting is played on the channel; sends are caught by a sink.
+// A provider connecting or disconnecting is played on the channel; sends are caught by a sink
+// that plays the pipe: it gives a message to the providers at the console only, and says how
+// many took it.
 class CredentialStoreTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -89,19 +91,24 @@ protected:
     }
 
     void TearDown() override {
-        while (providers_ > 0) {
+        while (!providers_.empty()) {
             disconnectProvider();
         }
         CredentialStore::reset();
     }
 
-    void connectProvider() {
+    // A provider at the console, or one away from it (a credential prompt's, a logon screen of
+    // another session), which the pipe never gives a card.
+    void connectProvider(bool atConsole = true) {
+        providers_.push_back(atConsole);
+        atConsole_ += atConsole ? 1 : 0;
         CommunicationChannel::messagePipe().onState(true);
-        ++providers_;
     }
+    // The provider that connected last goes.
     void disconnectProvider() {
         CommunicationChannel::messagePipe().onState(false);
-        --providers_;
+        atConsole_ -= providers_.back() ? 1 : 0;
+        providers_.pop_back();
     }
 
     static void moveClock(std::int64_t ticks) { clockOffset += ticks; }
@@ -120,13 +127,19 @@ private:
     std::mutex sentLock_;
     std::vector<Sent> sent_;
     CommunicationChannel::ScopedSendSink sink_{[this](const PipeMessage* message) {
+        const int takers = atConsole_.load();
+        if (takers == 0) {
+            return std::size_t{0};
+        }
         Sent sent;
         sent.bytes = message->size;
         std::memcpy(&sent.record, message, std::min<std::size_t>(message->size, sizeof(sent.record)));
         std::lock_guard guard(sentLock_);
         sent_.push_back(sent);
+        return static_cast<std::size_t>(takers);
     }};
-    int providers_ = 0;
+    std::vector<bool> providers_;  // connected, in order; true for those at the console
+    std::atomic<int> atConsole_{0};
 };
 
 // Runs before every other test of this program (tests run in the order they are defined), while
@@ -286,6 +299,33 @@ TEST_F(CredentialStoreTest, TwoProvidersShareOneSendAndTheCountFollowsTheirConne
     EXPECT_TRUE(CredentialStore::holdsCredentials());
 }
 
+// Connected, card, connected: the first provider cannot use the card (it is away from the
+// console), so the card waits for the second, which is at the console, instead of going nowhere.
+TEST_F(CredentialStoreTest, ACardWaitsForAProviderAtTheConsole) {
+    connectProvider(false);
+    testing::internal::CaptureStdout();
+    card("alice", "s3cret");
+    connectProvider(false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing was sent";
+    EXPECT_TRUE(takeSent().empty());
+    EXPECT_TRUE(CredentialStore::holdsCredentials()) << "the card went to providers that cannot use it";
+
+    connectProvider(true);
+    auto sent = takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].user(), "alice");
+    EXPECT_EQ(sent[0].password(), "s3cret");
+    EXPECT_FALSE(CredentialStore::holdsCredentials()) << "sent once, then forgotten";
+
+    card("bob", "pw");
+    EXPECT_EQ(takeSent().size(), 1u) << "with one at the console, at once";
+    disconnectProvider();
+    card("carol", "pw");
+    EXPECT_TRUE(takeSent().empty());
+    EXPECT_TRUE(CredentialStore::holdsCredentials()) << "only providers away from the console are left";
+    EXPECT_EQ(CredentialStore::providerConnections(), 2) << "they still count as connected";
+}
+
 // The watcher must not stop after its first clearing round: every card that goes stale without a
 // provider is wiped, and each time "Credentials expired" is logged.
 TEST_F(CredentialStoreTest, TheWatcherWipesEveryExpiredCard) {
@@ -354,7 +394,7 @@ TEST_F(CredentialStoreTest, ATapRacingAConnectionAndTheWatcherIsSentExactlyOnce)
         });
         std::thread connect([&] {
             together();
-            CommunicationChannel::messagePipe().onState(true);
+            connectProvider();
         });
         std::thread watcher([&] {
             together();
@@ -382,7 +422,7 @@ TEST_F(CredentialStoreTest, ATapRacingAConnectionAndTheWatcherIsSentExactlyOnce)
         if (CredentialStore::holdsCredentials()) {
             faults.push_back("round " + std::to_string(round) + ": still held after the send");
         }
-        CommunicationChannel::messagePipe().onState(false);
+        disconnectProvider();
         CredentialStore::reset();
     }
     const std::string log = testing::internal::GetCapturedStdout();

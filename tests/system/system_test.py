@@ -46,6 +46,7 @@ PIPE_CARDS = {
     "CORP/judy": "Meadow-9-Compass",
     "CORP/kim": "Zo\u00eb-5-\u00dcn\u00efcode",
     "CORP/nina": "Juniper-4-Lagoon",
+    "CORP/olivia": "Cobalt-7-Harvest",
     # Sent only inside messages that must be dropped.
     "CORP/mallory": "Decoy-8-Shadow",
 }
@@ -1004,6 +1005,34 @@ class SystemTest:
             # The next tap is meant for no provider: the service must have seen this one leave.
             self.wait_more(left, log_line("I", "Provider disconnected"), 1, 10)
 
+    def case_credential_prompt(self):
+        """A process that loaded the provider for a credential prompt does not take a tap: the card
+        waits for the logon screen that comes next."""
+        sent = log_line("I", "Send credentials to provider")
+        connected = log_line("I", "Provider connected")
+        nfc_text = log_line("I", "Received NFC text")
+        marks = self.service_mark(sent, connected, nfc_text)
+        prompt = self.start_logonui("--scenario", "credui", "--seconds", 60)
+        prompt.wait_for(r"^SetUsageScenario scenario=credui hr=0x80004001$", 30)
+        prompt.wait_for(r"^GetCredentialCount ", 30)
+        # A client that connected from its library's load would be on the pipe well within this.
+        time.sleep(1.5)
+        self.tap_pipe("CORP/olivia")
+        tapped = self.wait_more(marks, nfc_text, 1, 10)
+        time.sleep(1)
+        check(self.logs.count(sent) == marks[sent], "the service gave the tap to the credential prompt's provider")
+        logonui = self.start_logonui("--serializations", 1, "--seconds", 8)
+        text = self.expect_logon(logonui, "CORP/olivia", 0, timeout=8)[1]
+        check(time.monotonic() - tapped < 10, "the logon came %.1f s after the tap" % (time.monotonic() - tapped))
+        check(not prompt.matching(r"^\[I\] Service connected$|^\[I\] Received credentials|^logon ", 0),
+              "the credential prompt's provider connected or received the card")
+        check(self.logs.count(connected) == marks[connected] + 1,
+              "%d providers connected, not only the logon screen's" % (self.logs.count(connected) - marks[connected]))
+        say("  prompt loaded, then a tap, then a logon screen %.1f s after the tap | %s" %
+            (time.monotonic() - tapped, text))
+        logonui.wait_exit(15)
+        prompt.stop()
+
     def case_ten_providers(self):
         """Ten providers connected at once all receive one tap."""
         marks = self.service_mark(log_line("I", "Provider connected"), log_line("I", "Provider disconnected"))
@@ -1112,6 +1141,7 @@ CASES = [
     ("a display's service installed, then deleted", SystemTest.case_display_services),
     ("a rogue client on the service pipe", SystemTest.case_rogue_client),
     ("taps with no provider connected", SystemTest.case_no_provider),
+    ("a credential prompt's provider does not take a tap", SystemTest.case_credential_prompt),
     ("ten providers at once", SystemTest.case_ten_providers),
     ("500 connect/disconnect cycles", SystemTest.case_connection_cycles),
     ("no password in any log or output", SystemTest.case_no_password_anywhere),

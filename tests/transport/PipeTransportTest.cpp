@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "shared/CommunicationChannel.h"
+#include "shared/ConsoleSession.h"
 #include "shared/ErrorBudget.h"
 #include "shared/Log.h"
 #include "shared/MessageCredentials.h"
@@ -332,6 +335,31 @@ protected:
         return connected;
     }
 };
+// A host whose clients seem to come from the given sessions, one per connection in the order they
+// connect (the last one for every later client): Wine has one session only.
+class SessionHost : public PipeHost {
+public:
+    explicit SessionHost(std::vector<std::optional<std::uint32_t>> sessions) : sessions_(std::move(sessions)) {}
+
+protected:
+    std::optional<std::uint32_t> clientSession(HANDLE) override {
+        const std::size_t index = std::min(next_++, sessions_.size() - 1);
+        return sessions_[index];
+    }
+
+private:
+    const std::vector<std::optional<std::uint32_t>> sessions_;
+    std::size_t next_ = 0;  // the accept loop's thread only
+};
+
+// Whether `peer` receives nothing within half a second.
+bool receivesNothing(Peer& peer) {
+    return !peer.lines().waitFor(
+        [](const std::vector<std::string>& all) {
+            return std::any_of(all.begin(), all.end(), [](const std::string& line) { return line.rfind("data ", 0) == 0; });
+        },
+        500ms);
+}
 
 // A plain instance of `name` in this process, as another program would create it.
 UniqueHandle createRawInstance(const std::string& name, SECURITY_ATTRIBUTES* security = nullptr) {
@@ -885,6 +913,105 @@ TEST(PipeTransportTest, HostCanIdentifyItsClientButNotImpersonateIt) {
     EXPECT_LE(level, SecurityIdentification);
 }
 
+// A state callback that throws when a connection starts (no memory, say): the connection ends, and
+// every callback, those before and after the one that threw and that one too, hears of the end
+// once. A count of connections kept by any of them is back to zero when the client is gone.
+TEST(PipeTransportTest, AStateCallbackThatThrowsStillHearsOfTheEndAndSoDoTheOthers) {
+    const std::string name = uniquePipeName("throwing-state");
+    auto* host = new PipeHost;
+    // Registered before the recorders, so the recorders come after the callback that throws.
+    auto* counted = new std::atomic<int>{0};
+    host->addStateCallback([counted](bool connected) { *counted += connected ? 1 : -1; });
+    auto* thrown = new std::atomic<int>{0};
+    auto* heard = new Recorder<bool>;
+    host->addStateCallback([thrown, heard](bool connected) {
+        heard->add(connected);
+        if (connected && thrown->fetch_add(1) == 0) {
+            throw std::bad_alloc();
+        }
+    });
+    testing::internal::CaptureStdout();
+    Recorded recorded(host, name);
+    auto client = std::make_unique<Peer>(peerCommand("client " + name));
+    // The first connection ends by the throw; the client's next attempt is served for good.
+    const bool servedAgain = recorded.states->waitForCount(3);
+    client.reset();
+    const bool ended = recorded.states->waitForCount(4);
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE(servedAgain) << output;
+    ASSERT_TRUE(ended) << output;
+    const std::vector<bool> pairs{true, false, true, false};
+    EXPECT_EQ(recorded.states->values(), pairs) << "a callback after the one that threw";
+    EXPECT_EQ(heard->values(), pairs) << "the callback that threw";
+    EXPECT_EQ(counted->load(), 0) << "a callback before the one that threw";
+    EXPECT_EQ(thrown->load(), 2);
+    EXPECT_EQ(countOf(output, "[E] A connection of pipe " + name + " ended by an error: std::bad_alloc\n"), 1u)
+        << output;
+}
+
+// A client that is not wanted stays off the pipe; once wanted it connects only while `admits` says
+// yes; unwanted again it drops its connection, reported on both ends, and stays away.
+TEST(PipeTransportTest, AClientConnectsOnlyWhileWantedAndAdmitted) {
+    const std::string name = uniquePipeName("wanted");
+    Recorded host(new PipeHost, name);
+    auto* admitted = new std::atomic<bool>{false};
+    auto* client = new PipeClient({}, false, [admitted] { return admitted->load(); });
+    Recorded recorded(client, name);
+
+    EXPECT_FALSE(host.states->waitForCount(1, 1s)) << "connected while not wanted";
+    client->setWanted(true);
+    EXPECT_FALSE(host.states->waitForCount(1, 1s)) << "connected while not admitted";
+    *admitted = true;
+    ASSERT_TRUE(host.states->waitForCount(1)) << "no connection once wanted and admitted";
+    ASSERT_TRUE(recorded.states->waitForCount(1));
+
+    client->setWanted(false);
+    ASSERT_TRUE(recorded.states->waitForCount(2)) << "the client did not drop its connection";
+    ASSERT_TRUE(host.states->waitForCount(2)) << "the host did not see the client go";
+    EXPECT_FALSE(host.states->waitForCount(3, 1s)) << "connected again while not wanted";
+
+    client->setWanted(true);
+    ASSERT_TRUE(host.states->waitForCount(3));
+    EXPECT_EQ(host.states->values(), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(recorded.states->values(), (std::vector<bool>{true, false, true}));
+    *admitted = false;  // the client stays connected: only new attempts ask
+    client->setWanted(false);
+    ASSERT_TRUE(host.states->waitForCount(4));
+}
+
+// Bytes for the console go only to clients in the console's session, and nowhere while the console
+// is between sessions; write() tells how many connections took them.
+TEST(PipeTransportTest, AWriteForTheConsoleGoesOnlyToClientsInItsSession) {
+    const std::string name = uniquePipeName("console");
+    Recorded host(new SessionHost({2, 1}), name);
+    Peer away(peerCommand("client " + name));
+    ASSERT_TRUE(host.states->waitForCount(1));
+    Peer atConsole(peerCommand("client " + name));
+    ASSERT_TRUE(host.states->waitForCount(2));
+    const Pipe::Recipients console = [](std::optional<std::uint32_t> session) {
+        return ConsoleSession::isAt(session, ConsoleSession::active());
+    };
+
+    const Bytes frame = patternFrame(0x4242, 16, 2);
+    {
+        const ConsoleSession::ScopedOverride sessionOne(1);
+        EXPECT_EQ(host.pipe->write(DataBuffer(frame), console), 1u);
+    }
+    ASSERT_TRUE(atConsole.waitForReceivedHex(hex(frame)));
+    EXPECT_EQ(atConsole.receivedHex(), hex(frame));
+    EXPECT_TRUE(receivesNothing(away)) << "a client of another session got the bytes";
+
+    const Bytes second = patternFrame(0x4343, 16, 3);
+    {
+        const ConsoleSession::ScopedOverride between(ConsoleSession::kNone);
+        EXPECT_EQ(host.pipe->write(DataBuffer(second), console), 0u);
+    }
+    EXPECT_TRUE(receivesNothing(away));
+    EXPECT_EQ(atConsole.receivedHex(), hex(frame)) << "bytes went out while no session had the console";
+    EXPECT_EQ(host.pipe->write(DataBuffer(second)), 2u) << "a write for everyone";
+}
+
 // The service pipe through the process-wide channel: who may open it, and a credentials record
 // from a hosting process to a listening one, byte for byte.
 class ServicePipeTest : public testing::Test {
@@ -1055,6 +1182,31 @@ TEST_F(ServicePipeTest, AListenerTakesNothingFromAServerThatIsNotTheService) {
         EXPECT_EQ(line.rfind("message ", 0), std::string::npos) << "the listener dispatched " << line;
         EXPECT_EQ(line.rfind(refusal, 0), 0u) << line;
     }
+}
+
+// What the service sends goes to its clients at the console only: the channel's host asks the
+// console's session at every send (Wine runs every process in session 1).
+TEST_F(ServicePipeTest, SendsOnlyToClientsAtTheConsole) {
+    ASSERT_TRUE(waitForOpenConnections(0));
+    Peer listener(peerCommand("listen-any"));
+    ASSERT_TRUE(waitForOpenConnections(1));
+    ASSERT_EQ(ConsoleSession::active(), 1u) << "Wine's console session";
+
+    const Bytes message = PeerProtocol::junkTrailerFrame();
+    const auto* body = reinterpret_cast<const PipeMessage*>(message.data() + 3);
+    const std::string expected = "message " + hex(Bytes(message.begin() + 3, message.end()));
+    for (const std::uint32_t console : {2u, ConsoleSession::kNone}) {
+        const ConsoleSession::ScopedOverride elsewhere(console);
+        EXPECT_EQ(CommunicationChannel::send(body), 0u) << console;
+    }
+    EXPECT_FALSE(listener.lines().waitFor(
+        [&expected](const std::vector<std::string>& all) {
+            return std::find(all.begin(), all.end(), expected) != all.end();
+        },
+        500ms))
+        << "a client away from the console got the message";
+    EXPECT_EQ(CommunicationChannel::send(body), 1u);
+    EXPECT_TRUE(listener.waitForLine(expected));
 }
 
 }  // namespace

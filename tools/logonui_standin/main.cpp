@@ -6,7 +6,9 @@
 // serialization, printing the packed logon's type, domain, user name and the password's length.
 // The password itself is never printed.
 //
-//   logonui_standin [--scenario logon|unlock] [--serializations N] [--seconds T] [FOLDER]
+//   logonui_standin [--scenario logon|unlock|credui] [--serializations N] [--seconds T] [FOLDER]
+//
+// The credui scenario plays a process that loads the provider for a credential prompt.
 //
 // FOLDER holds the provider library (default: this program's folder). The program ends after N
 // serializations or T seconds, whichever comes first (default: neither). Exit code 0, or 1 when
@@ -64,6 +66,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
                 options.scenario = CPUS_LOGON;
             } else if (scenario == "unlock") {
                 options.scenario = CPUS_UNLOCK_WORKSTATION;
+            } else if (scenario == "credui") {
+                options.scenario = CPUS_CREDUI;
             } else {
                 return false;
             }
@@ -98,7 +102,14 @@ Function exportOf(HMODULE library, const char* name) {
 }
 
 const char* scenarioName(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario) {
-    return scenario == CPUS_UNLOCK_WORKSTATION ? "unlock" : "logon";
+    switch (scenario) {
+    case CPUS_UNLOCK_WORKSTATION:
+        return "unlock";
+    case CPUS_CREDUI:
+        return "credui";
+    default:
+        return "logon";
+    }
 }
 
 // LogonUI's side of one provider: the objects it hands over and the field labels it learnt.
@@ -279,7 +290,8 @@ void StandIn::end() {
 int main(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        std::fputs("usage: logonui_standin [--scenario logon|unlock] [--serializations N] [--seconds T] [FOLDER]\n",
+        std::fputs("usage: logonui_standin [--scenario logon|unlock|credui] [--serializations N] [--seconds T] "
+                   "[FOLDER]\n",
                    stderr);
         return 2;
     }
