@@ -94,7 +94,3 @@ ErrorBudget::Scope::Scope(ErrorBudget& budget) : previous_(std::exchange(innermo
 ErrorBudget::Scope::~Scope() {
     innermost = previous_;
 }
-
-ErrorBudget* ErrorBudget::current() {
-    return innermost;
-}

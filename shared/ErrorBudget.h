@@ -57,9 +57,6 @@ public:
         ErrorBudget* previous_;
     };
 
-    // The budget of this thread's innermost scope, or null.
-    static ErrorBudget* current();
-
 private:
     // Starts a new window when the open one is ten minutes old (or the clock went back by as
     // much), summing up what it held back.
