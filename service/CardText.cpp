@@ -14,7 +14,7 @@ bool decode(std::string_view cardText, SecureString& json) {
     return decode(cardText, json, refusal);
 }
 
-bool decode(std::string_view cardText, SecureString& json, const char*& refusal) {
+bool decode(std::string_view cardText, SecureString& json, const char*& refusal, LegacyForm legacy) {
     refusal = nullptr;
     json.clear();
     CardKeySettings settings;
@@ -39,12 +39,16 @@ bool decode(std::string_view cardText, SecureString& json, const char*& refusal)
         refusal = EventLog::kLegacyCardsOff;
         return false;
     }
-    std::string legacy;
-    const bool decoded = PayloadCodec::decryptPayload(cardText, legacy);
-    if (decoded) {
-        json.assign(legacy.data(), legacy.size());
+    if (legacy == LegacyForm::json) {
+        json.assign(cardText.data(), cardText.size());
+        return true;
     }
-    secureWipe(legacy.data(), legacy.size());
+    std::string plain;
+    const bool decoded = PayloadCodec::decryptPayload(cardText, plain);
+    if (decoded) {
+        json.assign(plain.data(), plain.size());
+    }
+    secureWipe(plain.data(), plain.size());
     if (!decoded) {
         refusal = EventLog::kUndecodable;
     }

@@ -10,12 +10,17 @@
 // settings are read afresh for each card and the key copy is wiped when the call returns.
 namespace CardText {
 
+// How a reader's legacy cards come: the display application reports the card's payload (base64 of
+// the DES-encrypted JSON), a serial reader sends the credential JSON itself.
+enum class LegacyForm { payload, json };
+
 // False with exactly one error line ("Card key not set: V2 card ignored", "Invalid V2 card",
 // "Legacy card refused", or the legacy decoder's or the settings' own) when the card gives no
 // JSON. The JSON is not checked here; the credential store parses it.
 bool decode(std::string_view cardText, SecureString& json);
 // The same, and on failure `refusal` is the reason in an event's words (EventLog.h); it stays
-// null when the settings could not be read.
-bool decode(std::string_view cardText, SecureString& json, const char*& refusal);
+// null when the settings could not be read. A legacy card in the JSON form is taken as it is.
+bool decode(std::string_view cardText, SecureString& json, const char*& refusal,
+            LegacyForm legacy = LegacyForm::payload);
 
 }  // namespace CardText

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <iostream>
-#include <map>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "service/Base64Alphabet.h"
+#include "service/SecureJson.h"
 #include "service/StrictBase64.h"
 #include "shared/Log.h"
 #include "shared/WipingAllocator.h"
@@ -174,80 +172,13 @@ bool encryptPayload(const std::string& json, std::string& payload) {
     return true;
 }
 
-// The parser's lexer keeps a raw copy of each token it reads (for its error messages) in a
-// std::vector of the input's character type, which a plain std::allocator frees unwiped: the
-// password's token would stay in freed memory. The credential text is therefore read as bytes
-// of a type of our own, whose allocator wipes.
-enum class JsonByte : unsigned char {};
-
-}  // namespace PayloadCodec
-
-template <>
-struct std::char_traits<PayloadCodec::JsonByte> {
-    using char_type = PayloadCodec::JsonByte;
-    using int_type = int;
-    static constexpr int_type eof() noexcept { return -1; }
-    static constexpr char_type to_char_type(int_type value) noexcept { return static_cast<char_type>(value); }
-    static constexpr int_type to_int_type(char_type value) noexcept { return static_cast<int_type>(value); }
-    static constexpr bool eq_int_type(int_type left, int_type right) noexcept { return left == right; }
-};
-
-template <>
-class std::allocator<PayloadCodec::JsonByte> {
-public:
-    using value_type = PayloadCodec::JsonByte;
-    using size_type = std::size_t;
-    using difference_type = std::ptrdiff_t;
-    using propagate_on_container_move_assignment = std::true_type;
-    using is_always_equal = std::true_type;
-
-    allocator() noexcept = default;
-    template <class U>
-    allocator(const std::allocator<U>&) noexcept {}
-
-    value_type* allocate(std::size_t count) { return static_cast<value_type*>(::operator new(count)); }
-    void deallocate(value_type* block, std::size_t count) noexcept {
-        secureWipe(block, count);
-        ::operator delete(block);
-    }
-
-    friend bool operator==(const allocator&, const allocator&) noexcept { return true; }
-};
-
-namespace PayloadCodec {
-
 namespace {
-
-// The credential text as the parser reads it: one JsonByte at a time.
-class SecretJsonInput {
-public:
-    using char_type = JsonByte;
-
-    explicit SecretJsonInput(std::string_view text) : current_(text.data()), end_(text.data() + text.size()) {}
-
-    std::char_traits<JsonByte>::int_type get_character() noexcept {
-        if (current_ == end_) {
-            return std::char_traits<JsonByte>::eof();
-        }
-        return static_cast<unsigned char>(*current_++);
-    }
-
-private:
-    const char* current_;
-    const char* end_;
-};
-
-// A JSON tree whose texts, nodes and parse buffers all live in blocks of the wiping allocator: the
-// tree of a card holds its password, and a plain tree frees it unwiped.
-using SecureJsonText = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
-using SecureJson = nlohmann::basic_json<std::map, std::vector, SecureJsonText, bool, std::int64_t, std::uint64_t,
-                                        double, WipingAllocator>;
 
 template <class Text>
 bool parseCredentialJsonInto(std::string_view json, Text& user, Text& password) {
     SecureJson root;
     try {
-        nlohmann::detail::parser<SecureJson, SecretJsonInput>(SecretJsonInput(json)).parse(true, root);
+        parseSecureJson(json, root);
     } catch (const nlohmann::json::exception&) {
         Log::error("Failed to parse credential data");
         return false;

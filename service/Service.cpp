@@ -4,6 +4,7 @@
 
 #include "service/CredentialStore.h"
 #include "service/ImagePathQuoting.h"
+#include "service/ServiceSettings.h"
 #include "service/readers/AlderReceiver.h"
 #include "service/readers/AndroidReceiver.h"
 #include "service/readers/BirchReceiver.h"
@@ -27,25 +28,6 @@ void logProviderConnection(const PipeMessage* message) {
     }
 }
 
-template <typename T>
-void logSetting(const char* name, const MachineSettings::Setting<T>& setting, const std::string& shown) {
-    if (setting.invalid) {
-        Log::error("%s from %s is not valid: using %s", name, MachineSettings::sourceName(setting.source),
-                   shown.c_str());
-    } else {
-        Log::info("%s: %s (%s)", name, shown.c_str(), MachineSettings::sourceName(setting.source));
-    }
-}
-
-// The settings this start uses, with where each came from; AcceptLegacyCards is read again for
-// every card.
-void logSettings(const MachineSettings::Settings& settings) {
-    logSetting(MachineSettings::kSerialPort, settings.serialPort,
-               MachineSettings::describeSerialPort(settings.serialPort.value));
-    logSetting(MachineSettings::kEventLogLevel, settings.eventLogLevel,
-               MachineSettings::describeEventLogLevel(settings.eventLogLevel.value));
-}
-
 }  // namespace
 
 // The order matters: every handler is on the channel before the pipe is hosted, and every serial
@@ -55,7 +37,7 @@ bool Service::onStart() {
     Log::info("Service version %s starting, process %lu", kVelmoraVersion,
               static_cast<unsigned long>(GetCurrentProcessId()));
     const MachineSettings::Settings settings = MachineSettings::readMachine();
-    logSettings(settings);
+    ServiceSettings::apply(settings);
     quoteOwnImagePath(getName());
     if (!CredentialStore::start()) {
         return false;
@@ -64,7 +46,6 @@ bool Service::onStart() {
     if (!CommunicationChannel::host()) {
         return false;
     }
-    EventLog::reportAcceptedCards(settings.eventLogLevel.value == MachineSettings::EventLogLevel::acceptedCards);
     receivers.push_back(new AndroidReceiver);
     receivers.push_back(new AlderReceiver);
     auto* controlPipe = new BirchReceiver;

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "shared/ErrorBudget.h"
 #include "shared/EventLogPlatform.h"
 
 namespace EventLog {
@@ -11,6 +10,7 @@ namespace EventLog {
 namespace {
 
 std::atomic<bool> acceptedCards{false};
+std::atomic<Filter> filter{nullptr};
 
 struct SinkState {
     std::mutex lock;
@@ -43,10 +43,8 @@ void report(Event event, const std::vector<std::string>& strings) {
     if (event == Event::cardAccepted && !acceptedCards) {
         return;
     }
-    // Inside a reader's error budget, an event goes with the error line it accompanies: once the
-    // budget holds lines back, a peer repeating bad cards must not fill the event log instead.
-    if (const ErrorBudget* budget = ErrorBudget::current();
-        budget != nullptr && budget->count() > ErrorBudget::kReportedErrors) {
+    // Inside a reader's error budget, a peer repeating bad cards must not fill the event log.
+    if (const Filter allowed = filter.load(); allowed != nullptr && !allowed(levelOf(event))) {
         return;
     }
     {
@@ -57,6 +55,10 @@ void report(Event event, const std::vector<std::string>& strings) {
         }
     }
     EventLogPlatform::report(event, levelOf(event), strings);
+}
+
+void setFilter(Filter newFilter) {
+    filter.store(newFilter);
 }
 
 void reportAcceptedCards(bool enabled) {

@@ -47,6 +47,12 @@ void report(Event event, const std::vector<std::string>& strings = {});
 // The EventLogLevel setting: whether accepted cards are reported too (errors and readers always).
 void reportAcceptedCards(bool enabled);
 
+// Asked before every event is reported; an event it refuses is dropped. Null (the start)
+// reports every event. ErrorBudget installs its own, so that the event log needs to know nothing
+// of budgets.
+using Filter = bool (*)(Level);
+void setFilter(Filter filter);
+
 // Test seam: while set, events go to `sink` instead of the platform's log (the native build has
 // none). Pass an empty function to restore.
 using Sink = std::function<void(Event, Level, const std::vector<std::string>&)>;

@@ -1,5 +1,6 @@
 #include "shared/Log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
@@ -7,7 +8,6 @@
 #include <mutex>
 #include <vector>
 
-#include "shared/ErrorBudget.h"
 #include "shared/EventLog.h"
 #include "shared/LogFiles.h"
 #include "shared/LogFolder.h"
@@ -26,6 +26,8 @@ struct LogState {
     bool holdEvents = false;
     std::string heldRefusal;
 };
+
+std::atomic<Log::ErrorFilter> errorFilter{nullptr};
 
 // Never destroyed: threads that run until the process ends (pipes, readers) may log while
 // static destructors run. Every line is flushed, so nothing is lost when the process ends.
@@ -90,7 +92,7 @@ void Log::info(const char* format, ...) {
 }
 
 void Log::error(const char* format, ...) {
-    if (ErrorBudget* const budget = ErrorBudget::current(); budget != nullptr && !budget->take()) {
+    if (const ErrorFilter filter = errorFilter.load(); filter != nullptr && !filter()) {
         return;
     }
     va_list args;
@@ -98,6 +100,10 @@ void Log::error(const char* format, ...) {
     const std::string message = formatMessage(format, args);
     va_end(args);
     write(message, 'E');
+}
+
+void Log::setErrorFilter(ErrorFilter filter) {
+    errorFilter.store(filter);
 }
 
 namespace {

@@ -29,6 +29,11 @@ public:
 
     VELMORA_PRINTF_FORMAT(1, 2) static void info(const char* format, ...);
     VELMORA_PRINTF_FORMAT(1, 2) static void error(const char* format, ...);
+    // Asked before every error line; a line it refuses is not written. Null (the start) writes
+    // every line. ErrorBudget installs its own, so that the log needs to know nothing of budgets.
+    using ErrorFilter = bool (*)();
+    static void setErrorFilter(ErrorFilter filter);
+
     // Traces that are kept in the code for reading; they write nothing anywhere.
     VELMORA_PRINTF_FORMAT(1, 2) static void debug(const char*, ...) {}
 

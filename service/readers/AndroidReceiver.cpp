@@ -1,12 +1,17 @@
 #include "service/readers/AndroidReceiver.h"
 
-#include "service/CredentialStore.h"
+#include "service/readers/CardPath.h"
 #include "service/readers/LineSplitter.h"
 
 void AndroidReceiver::onData(const DataBuffer& data) {
     splitLines(pending, data, PendingInput::Clock::now(), fullQueue, [this](const DataBuffer& line) {
         const ErrorBudget::Scope scope(cardErrors);
-        CredentialStore::setCredentialData(line, "serial port");
+        std::string_view text(reinterpret_cast<const char*>(line.data), line.size);
+        // A reader that ends its lines with CR LF: the carriage return is no part of a V2 card.
+        if (!text.empty() && text.back() == '\r') {
+            text.remove_suffix(1);
+        }
+        CardPath::take(text, kReaderName, CardText::LegacyForm::json);
     });
 }
 

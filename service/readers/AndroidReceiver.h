@@ -4,12 +4,16 @@
 #include "service/readers/PendingInput.h"
 #include "shared/ErrorBudget.h"
 
-// Serial reader for displays whose card reader sends each card as one line of credential JSON
-// text ended by a line feed. Every complete line goes to the credential store as it is.
+// Serial reader for displays whose card reader sends each card as one line ended by a line feed
+// (a carriage return before it is dropped): a site-keyed card text ("V2:...") or a legacy card's
+// credential JSON text. Every complete line takes the card path of every reader (CardPath).
 class AndroidReceiver : public ComReceiverInterface {
 public:
     void onData(const DataBuffer& data) override;
     void onPortState(bool opened) override;
+
+    // How events name this reader.
+    static constexpr const char* kReaderName = "serial port";
 
 private:
     PendingInput pending{"line"};  // the unterminated tail, at most kMaxPendingLineBytes

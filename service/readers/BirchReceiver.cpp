@@ -1,11 +1,8 @@
 #include "service/readers/BirchReceiver.h"
 
-#include "service/CardText.h"
-#include "service/CredentialStore.h"
+#include "service/readers/CardPath.h"
 #include "service/readers/QuillonMessages.h"
-#include "shared/EventLog.h"
 #include "shared/Log.h"
-#include "shared/SecureWipe.h"
 
 BirchReceiver::BirchReceiver(const std::string& pipeName) {
     pipe.addDataCallback([this](const DataBuffer& data) { onData(data); });
@@ -42,16 +39,7 @@ void BirchReceiver::onMessage(const DataBuffer& body) {
     const SecureString text(reinterpret_cast<const char*>(body.data), body.size);
     forEachNfcText(text.view(), invalidMessages, [this](const SecureString& cardText) {
         const ErrorBudget::Scope scope(cardErrors);
-        SecureString decoded;
-        const char* refusal = nullptr;
-        if (CardText::decode(cardText.view(), decoded, refusal)) {
-            CredentialStore::setCredentialData(
-                DataBuffer(reinterpret_cast<const std::uint8_t*>(decoded.data()),
-                           static_cast<std::uint32_t>(decoded.size())),
-                kReaderName);
-        } else if (refusal != nullptr) {
-            EventLog::report(EventLog::Event::cardRefused, {kReaderName, refusal});
-        }
+        CardPath::take(cardText.view(), kReaderName, CardText::LegacyForm::payload);
     });
 }
 

@@ -11,8 +11,8 @@
 #include "shared/PipeClient.h"
 
 // The service's client on the display control application's pipe. On every connection it sends
-// the identification message; from then on it decodes the card text of every NFC message and
-// hands the credential JSON to the store. Lives until the process ends.
+// the identification message; from then on the card text of every NFC message takes the card path
+// of every reader (CardPath). Lives until the process ends.
 class BirchReceiver : public ReceiverInterface {
 public:
     // Registers the callbacks and starts connecting on the pipe's own thread; returns at once.

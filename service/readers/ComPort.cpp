@@ -74,8 +74,8 @@ void ComPort::run() {
     const std::string path = "\\\\.\\COM" + std::to_string(port);
     std::uint8_t buffer[kReadSize + 1];
     RetryDelay delay;
-    // A flapping port opens and closes for ever: its first sessions that end without a line are
-    // logged, later ones only counted until a line comes.
+    // A flapping port opens and closes for ever: the sessions that end without a line are logged
+    // at the budget's rate, the others only counted until a line comes.
     ErrorBudget failedSessions("COM" + std::to_string(port) + " sessions that ended before a line");
     for (;;) {
         std::this_thread::sleep_for(delay.next());
@@ -87,7 +87,7 @@ void ComPort::run() {
             continue;
         }
         configureLine(handle.get());
-        const bool logged = failedSessions.count() < ErrorBudget::kReportedErrors;
+        const bool logged = failedSessions.allows();
         if (logged) {
             Log::info("Opened COM%i", port);
         }

@@ -1,20 +1,11 @@
 #include "service/readers/QuillonMessages.h"
 
-#include <cstdint>
-#include <map>
-#include <vector>
-
+#include "service/SecureJson.h"
 #include "shared/Log.h"
 
 using nlohmann::json;
 
 namespace {
-
-// A parsed message whose strings (and the parser's token buffer) live in wiping storage: a
-// message carries card texts, which are as good as passwords.
-using WipingText = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
-using SecureJson = nlohmann::basic_json<std::map, std::vector, WipingText, bool, std::int64_t, std::uint64_t,
-                                        double, WipingAllocator>;
 
 template <class Json>
 const typename Json::string_t* findString(const Json& object, const char* key) {
@@ -29,7 +20,7 @@ const typename Json::string_t* findString(const Json& object, const char* key) {
 }
 
 bool hasString(const SecureJson& object, const char* key, std::string_view value) {
-    const WipingText* text = findString(object, key);
+    const SecureJsonText* text = findString(object, key);
     return text != nullptr && std::string_view(text->data(), text->size()) == value;
 }
 
@@ -44,7 +35,9 @@ void forEachNfcText(std::string_view body, ErrorBudget& notJson,
                     const std::function<void(const SecureString&)>& onCardText) {
     SecureJson message;
     try {
-        message = SecureJson::parse(body, nullptr, true, false);
+        // A message carries card texts, which are as good as passwords: every block of the parse
+        // is wiped.
+        parseSecureJson(body, message);
     } catch (const SecureJson::exception&) {
         if (notJson.take()) {
             Log::error("Failed to parse pipe data");
@@ -68,7 +61,7 @@ void forEachNfcText(std::string_view body, ErrorBudget& notJson,
         if (!hasString(element, "type", "nfc") || !hasString(element, "datatype", "text")) {
             continue;
         }
-        const WipingText* text = findString(element, "text");
+        const SecureJsonText* text = findString(element, "text");
         if (text == nullptr || text->empty()) {
             continue;
         }

@@ -64,23 +64,34 @@ TEST(CardsFreedMemory, NoPasswordOrKeyIsLeftInFreedBlocks) {
             secureWipe(password.data(), password.size());
         };
     };
+    // The middle of a card text, past a V2 text's prefix: as good as the password, since a legacy
+    // card's key ships in the program. -generate-v2 prints its card, so only reads are held to it.
+    const auto middleOf = [](const std::string& card) {
+        return std::string_view(card).substr(card.size() / 2 - 12, 24);
+    };
     const struct {
         const char* name;
         std::function<void()> action;
+        std::string_view cardText;
     } paths[] = {
-        {"V2 card read", readCard(v2Card)},
-        {"legacy card read", readCard(legacyCard)},
+        {"V2 card read", readCard(v2Card), middleOf(v2Card)},
+        {"legacy card read", readCard(legacyCard), middleOf(legacyCard)},
         {"-generate-v2",
          [&] {
              stdoutOf(
                  [&] { CardKeyCommands::generateV2Card(keyText.c_str(), "CORP/alice", kPassword.data()); });
-         }},
+         },
+         {}},
     };
     for (const auto& path : paths) {
         EXPECT_EQ(leaksOf(kPassword.substr(0, 19), path.action), 0U)
             << path.name << " left the password; largest block " << FreedBlockScanner::largestHit();
         EXPECT_EQ(leaksOf(keyNeedle, path.action), 0U)
             << path.name << " left the key; largest block " << FreedBlockScanner::largestHit();
+        if (!path.cardText.empty()) {
+            EXPECT_EQ(leaksOf(path.cardText, path.action), 0U)
+                << path.name << " left the card text; largest block " << FreedBlockScanner::largestHit();
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 // The control-pipe reader on what the display control application (or anything that took its
 // pipe) sends: frames cut out of reads of any size, each body walked for NFC texts, each text
-// decoded as a card and handed to the credential store. Also the identification message, built
+// taking the readers' card path to the credential store. Also the identification message, built
 // from the input as an executable path.
 #include <algorithm>
 #include <cstddef>
@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/CardText.h"
 #include "service/CredentialStore.h"
+#include "service/readers/CardPath.h"
 #include "service/readers/ControlFrames.h"
 #include "service/readers/QuillonMessages.h"
 #include "tests/fuzz/ChunkedInput.h"
@@ -24,13 +24,11 @@ using Bytes = std::vector<std::uint8_t>;
 // What the reader does with one frame's body.
 void handleBody(const std::string& body) {
     ErrorBudget notJson("bodies that are no JSON");
-    forEachNfcText(body, notJson, [](const SecureString& cardText) {
+    ErrorBudget cardErrors("errors of NFC texts that are no card");
+    forEachNfcText(body, notJson, [&](const SecureString& cardText) {
         FUZZ_CHECK(!cardText.empty());
-        SecureString json;
-        if (CardText::decode(cardText.view(), json)) {
-            CredentialStore::setCredentialData(DataBuffer(reinterpret_cast<const std::uint8_t*>(json.data()),
-                                                          static_cast<std::uint32_t>(json.size())));
-        }
+        const ErrorBudget::Scope scope(cardErrors);
+        CardPath::take(cardText.view(), "display application pipe", CardText::LegacyForm::payload);
     });
 }
 

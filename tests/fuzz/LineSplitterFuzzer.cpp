@@ -1,5 +1,5 @@
 // The serial reader's line splitter on whatever arrives on COM1, in reads of any size; every line
-// goes to the credential store as the serial reader passes it on.
+// takes the readers' card path to the credential store, as the serial reader passes it on.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "service/CredentialStore.h"
+#include "service/readers/CardPath.h"
 #include "service/readers/LineSplitter.h"
 #include "tests/fuzz/ChunkedInput.h"
 #include "tests/fuzz/FuzzCheck.h"
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // One time for every read: how the stream is cut must not drop anything as stale.
         splitLines(pending, read, PendingInput::Clock::time_point{}, fullQueue, [&](const DataBuffer& line) {
             lines.push_back(line.toString());
-            CredentialStore::setCredentialData(line);
+            CardPath::take(lines.back(), "serial port", CardText::LegacyForm::json);
         });
         FUZZ_CHECK(pending.bytes().size() <= kMaxPendingLineBytes);
         FUZZ_CHECK(std::find(pending.bytes().begin(), pending.bytes().end(), '\n') == pending.bytes().end());

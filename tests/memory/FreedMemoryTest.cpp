@@ -5,10 +5,13 @@
 #include <string>
 
 #include "provider/CredentialRecord.h"
+#include "service/CardFormatV2.h"
+#include "service/CardKeySettings.h"
 #include "service/CardText.h"
 #include "service/CredentialStore.h"
 #include "service/PayloadCodec.h"
 #include "service/readers/AndroidReceiver.h"
+#include "service/readers/CardPath.h"
 #include "service/readers/ControlFrames.h"
 #include "service/readers/PendingInput.h"
 #include "service/readers/QuillonMessages.h"
@@ -100,43 +103,83 @@ void storeSends(const SecureString& password) {
     CredentialStore::reset();
 }
 
-// A serial card reader: noise, then the card's line in small reads, then the start of another.
-void serialLine(const SecureString& password) {
+// A card as one reader gets it: the bytes the reader reads, and the card text they carry.
+struct ReaderInput {
+    SecureBytes stream;
+    SecureString cardText;
+};
+
+SecureBytes bytesOf(const SecureString& text) {
+    return SecureBytes(text.begin(), text.end());
+}
+
+// The card key of the V2 cards: bytes that no other block of the process holds by chance.
+SecureBytes cardKey() {
+    const std::string_view marker = "Zq7-planted-card-key-32-bytes-!!";
+    return SecureBytes(marker.begin(), marker.end());
+}
+
+SecureString cardText(const SecureString& password, bool v2) {
+    const SecureString json = credentialJson(password);
+    std::string text;
+    if (v2) {
+        CardFormatV2::encode(cardKey(), json.view(), text);
+    } else {
+        // The codec takes a plain string: the test's own copy is wiped before it is freed.
+        std::string plainJson(json.data(), json.size());
+        PayloadCodec::encryptPayload(plainJson, text);
+        secureWipe(plainJson.data(), plainJson.size());
+    }
+    SecureString card(text.data(), text.size());
+    secureWipe(text.data(), text.size());
+    return card;
+}
+
+// A serial card reader: noise, then the card's line (a V2 text, or a legacy card's JSON) ended by
+// CR LF, then the start of another card.
+ReaderInput serialInput(const SecureString& password, bool v2) {
+    ReaderInput input;
+    input.cardText = v2 ? cardText(password, true) : credentialJson(password);
     SecureString stream("noise\n", 6);
-    stream.append(credentialJson(password));
-    stream.append("\n{\"u\":\"x\",\"p\":\"");
-    stream.append(password);
+    stream.append(input.cardText);
+    stream.append("\r\n");
+    stream.append(input.cardText.data(), input.cardText.size() / 2);
+    input.stream = bytesOf(stream);
+    return input;
+}
+
+// The display application's NFC message, framed as it comes over the control pipe.
+ReaderInput controlPipeInput(const SecureString& password, bool v2) {
+    ReaderInput input;
+    input.cardText = cardText(password, v2);
+    SecureString body(R"({"message":[{"type":"nfc","datatype":"text","text":")", 52);
+    body.append(input.cardText);
+    body.append(R"("}]})");
+    input.stream = SecureBytes{kControlFrameMarker, static_cast<std::uint8_t>(body.size() & 0xFF),
+                               static_cast<std::uint8_t>(body.size() >> 8)};
+    input.stream.insert(input.stream.end(), body.begin(), body.end());
+    return input;
+}
+
+// The serial reader takes the stream in small reads.
+void serialTap(const SecureBytes& stream) {
     AndroidReceiver receiver;
     inPieces(stream, 7, [&](const DataBuffer& data) { receiver.onData(data); });
     CredentialStore::reset();
 }
 
-// The display application's NFC message: a frame in small reads, its card text decoded, the JSON
-// given to the store, as the control-pipe reader does it.
-void controlPipeCard(const SecureString& password) {
-    const SecureString json = credentialJson(password);
-    // The codec takes a plain string: the test's own copy is wiped before it is freed.
-    std::string plainJson(json.data(), json.size());
-    std::string payload;
-    PayloadCodec::encryptPayload(plainJson, payload);
-    secureWipe(plainJson.data(), plainJson.size());
-    SecureString body(R"({"message":[{"type":"nfc","datatype":"text","text":")", 52);
-    body.append(payload.data(), payload.size());
-    body.append(R"("}]})");
-    secureWipe(payload.data(), payload.size());
-    const std::vector<std::uint8_t> frame = frameControlMessage(std::string(body.data(), body.size()));
+// The control-pipe reader's steps: the frame in small reads, its NFC texts, each card's path.
+void controlPipeTap(const SecureBytes& stream) {
     PendingInput buffer("frame");
     ErrorBudget invalidHeaders("invalid control frame headers");
     ErrorBudget notJson("bodies that are no JSON");
-    inPieces(frame, 5, [&](const DataBuffer& data) {
+    ErrorBudget cardErrors("errors of NFC texts that are no card");
+    inPieces(stream, 5, [&](const DataBuffer& data) {
         takeControlFrames(buffer, data, PendingInput::Clock::now(), invalidHeaders, [&](const DataBuffer& frameBody) {
             const SecureString text(reinterpret_cast<const char*>(frameBody.data), frameBody.size);
-            forEachNfcText(text.view(), notJson, [](const SecureString& cardText) {
-                SecureString decoded;
-                if (CardText::decode(cardText.view(), decoded)) {
-                    CredentialStore::setCredentialData(DataBuffer(
-                        reinterpret_cast<const std::uint8_t*>(decoded.data()), static_cast<std::uint32_t>(decoded.size())));
-                }
+            forEachNfcText(text.view(), notJson, [&](const SecureString& card) {
+                const ErrorBudget::Scope scope(cardErrors);
+                CardPath::take(card.view(), "display application pipe", CardText::LegacyForm::payload);
             });
         });
     });
@@ -152,8 +195,6 @@ TEST(FreedMemory, NoFreedBlockHoldsThePasswordAfterATap) {
     const Path paths[] = {
         {"provider receives the record", providerReceives},
         {"store sends the record", storeSends},
-        {"serial line", serialLine},
-        {"control-pipe card", controlPipeCard},
     };
     // A short password, and one long enough that buffers grow while it passes through them.
     for (const std::size_t length : {std::size_t{24}, std::size_t{1000}}) {
@@ -166,6 +207,53 @@ TEST(FreedMemory, NoFreedBlockHoldsThePasswordAfterATap) {
             const std::size_t leaks = FreedBlockScanner::harvest();
             EXPECT_EQ(leaks, 0U) << path.name << ", password of " << length << " bytes: largest block "
                                  << FreedBlockScanner::largestHit() << " bytes";
+        }
+    }
+}
+
+// Every reader with every kind of card: neither the password nor the card text (as good as the
+// password: a legacy card's key ships in the program) stays in a freed block. The card must
+// log on, or the test would only watch a refusal.
+TEST(FreedMemory, NoFreedBlockHoldsThePasswordOrTheCardTextAfterAReadersTap) {
+    ASSERT_TRUE(FreedBlockScanner::ready());
+    CardKeySettings settings;
+    settings.key = cardKey();
+    const CardKeySettingsOverride installed(std::move(settings));
+    struct Path {
+        const char* name;
+        ReaderInput (*input)(const SecureString&, bool);
+        void (*tap)(const SecureBytes&);
+        bool v2;
+    };
+    const Path paths[] = {
+        {"serial line, legacy card", serialInput, serialTap, false},
+        {"serial line, V2 card", serialInput, serialTap, true},
+        {"control-pipe card, legacy", controlPipeInput, controlPipeTap, false},
+        {"control-pipe card, V2", controlPipeInput, controlPipeTap, true},
+    };
+    for (const std::size_t length : {std::size_t{24}, std::size_t{1000}}) {
+        const SecureString password = plantedPassword(length);
+        for (const Path& path : paths) {
+            const ReaderInput input = path.input(password, path.v2);
+            // The middle of the card text: past a V2 text's prefix, in what only this card holds.
+            const std::size_t middle = input.cardText.size() / 2;
+            const std::string_view needles[] = {std::string_view(password.data(), 19),
+                                                input.cardText.view().substr(middle - 12, 24)};
+            for (const std::string_view needle : needles) {
+                std::size_t sent = 0;
+                CommunicationChannel::ScopedSendSink sink([&](const PipeMessage*) { ++sent; });
+                const PipeMessage connected{messageId("MessagePipeConnected"), sizeof(PipeMessage)};
+                const PipeMessage disconnected{messageId("MessagePipeDisconnected"), sizeof(PipeMessage)};
+                CredentialStore::onPipeMessage(&connected);
+                FreedBlockScanner::plant(needle);
+                path.tap(input.stream);
+                const std::size_t leaks = FreedBlockScanner::harvest();
+                CredentialStore::onPipeMessage(&disconnected);
+                EXPECT_EQ(sent, 1U) << path.name << ": the card did not log on";
+                EXPECT_EQ(leaks, 0U) << path.name << ", password of " << length << " bytes, needle "
+                                     << (needle.data() == password.data() ? "password" : "card text")
+                                     << ": largest block " << FreedBlockScanner::largestHit() << " bytes";
+            }
         }
     }
 }

@@ -1,16 +1,32 @@
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "service/CardKeyExposure.h"
 #include "service/CredentialStore.h"
+#include "service/ServiceSettings.h"
+#include "service/readers/AndroidReceiver.h"
 #include "service/readers/ReaderEvents.h"
 #include "shared/EventLog.h"
+#include "shared/MachineSettings.h"
 
 // Makes the service's events through the real ReportEventW path, for event_log_test.py to read on
 // Wine's eventlog debug channel: every id once, through the code that reports it where that code
 // runs without a machine's readers.
-int main() {
+//
+//   event_log_probe        every event
+//   event_log_probe tap    the service's start with this machine's settings, then one card on
+//                          the serial reader
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "tap") == 0) {
+        ServiceSettings::apply(MachineSettings::readMachine());
+        AndroidReceiver serial;
+        serial.onData(DataBuffer(std::string(R"({"u":"CORP/cleo","p":"Planted-Secret-3"})"
+                                             "\n")));
+        std::printf("tapped\n");
+        return CredentialStore::holdsCredentials() ? 0 : 1;
+    }
     EventLog::report(EventLog::Event::serviceStarted, {"9.8.7"});
     ReaderEvents serial("COM4");
     serial.onState(true);

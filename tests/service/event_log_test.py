@@ -5,6 +5,8 @@ Wine keeps no event log that can be read back, but its ReportEventW prints the c
 number of strings) on the advapi fixme channel and each string on the eventlog channel. The probe
 makes every event once; this script checks the ids, types and strings, that every id has a text in
 the message file with as many inserts as strings given, and that no password got into any event.
+Then, for each EventLogLevel in the prefix's registry, the probe starts as the service does and a
+card is tapped on the serial reader: only level 1 reports it.
 Usage: event_log_test.py <wine-run> <event_log_probe.exe> <VelmoraEvents.mc>
 """
 import os
@@ -55,17 +57,21 @@ def unescape(text):
     return text.encode("latin-1").decode("unicode_escape")
 
 
-def main():
-    wine_run, probe, mc_path = sys.argv[1:4]
-    environment = dict(os.environ, WINEDEBUG="-all,fixme+advapi,+eventlog")
-    result = subprocess.run([wine_run, probe], capture_output=True, env=environment, timeout=90)
-    output = (result.stdout + result.stderr).decode("utf-8", errors="replace")
-    failures = []
-    if result.returncode != 0 or "reported" not in output:
-        failures.append("the probe failed with exit code %d" % result.returncode)
-    if "Planted-Secret" in output:
-        failures.append("a password appeared in the output")
+LOCAL_KEY = r"HKLM\SOFTWARE\Velmora\CredentialProvider"
+# EventLogLevel -> (the service's log line of it, the events of one accepted card on the serial reader)
+LEVELS = {
+    0: ("[I] EventLogLevel: errors (local setting)", []),
+    1: ("[I] EventLogLevel: errors and accepted cards (local setting)",
+        [(1200, INFORMATION, ["serial port", "CORP/cleo"])]),
+}
 
+
+def run_probe(wine_run, probe, *args):
+    """Runs the probe; gives its exit code, its output and the events it reported, each as
+    [id, type, [(channel, string)], announced number of strings]."""
+    environment = dict(os.environ, WINEDEBUG="-all,fixme+advapi,+eventlog")
+    result = subprocess.run([wine_run, probe, *args], capture_output=True, env=environment, timeout=90)
+    output = (result.stdout + result.stderr).decode("utf-8", errors="replace")
     events = []
     for line in output.splitlines():
         call = re.search(r"fixme:advapi:ReportEventW \([0-9A-Fa-f]+,0x([0-9a-f]{4}),0x[0-9a-f]{4},0x([0-9a-f]{8}),"
@@ -76,6 +82,40 @@ def main():
         text = re.search(r"(trace|warn|err):eventlog:ReportEventW L\"(.*)\"$", line)
         if text and events:
             events[-1][2].append((text.group(1), unescape(text.group(2))))
+    return result.returncode, output, events
+
+
+def check_levels(wine_run, probe, failures):
+    """Each level in the registry, as the service reads it at its start."""
+    for level, (line, expected) in LEVELS.items():
+        subprocess.run([wine_run, "reg", "add", LOCAL_KEY, "/v", "EventLogLevel", "/t", "REG_DWORD", "/d",
+                        str(level), "/f"], capture_output=True, timeout=60, check=True)
+        try:
+            status, output, events = run_probe(wine_run, probe, "tap")
+        finally:
+            subprocess.run([wine_run, "reg", "delete", LOCAL_KEY, "/v", "EventLogLevel", "/f"],
+                           capture_output=True, timeout=60)
+        got = [(event_id, kind, [s for _, s in strings]) for event_id, kind, strings, _ in events]
+        if status != 0 or "tapped" not in output:
+            failures.append("level %d: the card was not taken (exit code %d)" % (level, status))
+        if line not in output:
+            failures.append("level %d: the probe did not read it from the registry: %r" % (level, output))
+        if got != expected:
+            failures.append("level %d: events %r, expected %r" % (level, got, expected))
+        if "Planted-Secret" in output:
+            failures.append("level %d: a password appeared in the output" % level)
+        if not failures:
+            print("EventLogLevel %d: %d event(s) for an accepted card" % (level, len(got)))
+
+
+def main():
+    wine_run, probe, mc_path = sys.argv[1:4]
+    status, output, events = run_probe(wine_run, probe)
+    failures = []
+    if status != 0 or "reported" not in output:
+        failures.append("the probe failed with exit code %d" % status)
+    if "Planted-Secret" in output:
+        failures.append("a password appeared in the output")
 
     got = [(event_id, kind, [s for _, s in strings]) for event_id, kind, strings, _ in events]
     if got != EXPECTED:
@@ -94,6 +134,8 @@ def main():
                             (event_id, inserts[event_id], len(strings)))
     if sorted(inserts) != sorted(event_id for event_id, _, _ in EXPECTED):
         failures.append("the message file's ids %s are not the events' ids" % sorted(inserts))
+
+    check_levels(wine_run, probe, failures)
 
     for failure in failures:
         print("FAIL: " + failure)

@@ -463,11 +463,15 @@ class SystemTest:
         status, output = self.wine(INSTALL_DIR_WINDOWS + "\\" + SERVICE_EXE, *args, cwd=self.install_dir)
         check(status == 0, "%s failed with exit code %d" % (args[0], status))
 
-    def expect_refused(self, text, line, what):
-        """A card the service must refuse: its one error line, and nothing sent to the provider."""
+    def expect_refused(self, text, line, what, serial=False):
+        """A card the service must refuse: its one error line, and nothing sent to the provider.
+        On the display application's pipe, or as a line on COM1."""
         sent = log_line("I", "Send credentials to provider")
         marks = self.service_mark(log_line("E", line), sent)
-        self.quillon.send(text)
+        if serial:
+            self.com1.write(text.encode() + b"\r\n")
+        else:
+            self.quillon.send(text)
         self.wait_more(marks, log_line("E", line), 1, 10, what)
         check(self.logs.count(sent) == marks[sent], "%s: credentials were sent" % what)
         say("  refused | %-34s | %s" % (what, line))
@@ -503,9 +507,14 @@ class SystemTest:
 
         self.card_option("-legacycards", "off")
         self.expect_refused(self.cards["CORP/alice"], "Legacy card refused", "legacy card, legacy cards off")
+        serial_line = json.dumps({"u": "CORP/quinn", "p": SERIAL_CARDS["CORP/quinn"]}, separators=(",", ":"))
+        self.expect_refused(serial_line, "Legacy card refused", "COM1 legacy line, legacy cards off", serial=True)
         start = self.logonui.mark()
         self.quillon.send(cards["CORP/nina"])
         say("  V2 card, legacy off | " + self.expect_logon(self.logonui, "CORP/nina", start)[1])
+        start = self.logonui.mark()
+        self.com1.write(cards["CORP/oscar"].encode() + b"\r\n")
+        say("  V2 card on COM1, legacy off | " + self.expect_logon(self.logonui, "CORP/oscar", start)[1])
         self.card_option("-legacycards", "on")
         start = self.logonui.mark()
         self.tap_pipe("CORP/alice")

@@ -1,0 +1,31 @@
+#include "service/ServiceSettings.h"
+
+#include <string>
+
+#include "shared/EventLog.h"
+#include "shared/Log.h"
+
+namespace ServiceSettings {
+namespace {
+
+template <typename T>
+void logSetting(const char* name, const MachineSettings::Setting<T>& setting, const std::string& shown) {
+    if (setting.invalid) {
+        Log::error("%s from %s is not valid: using %s", name, MachineSettings::sourceName(setting.source),
+                   shown.c_str());
+    } else {
+        Log::info("%s: %s (%s)", name, shown.c_str(), MachineSettings::sourceName(setting.source));
+    }
+}
+
+}  // namespace
+
+void apply(const MachineSettings::Settings& settings) {
+    logSetting(MachineSettings::kSerialPort, settings.serialPort,
+               MachineSettings::describeSerialPort(settings.serialPort.value));
+    logSetting(MachineSettings::kEventLogLevel, settings.eventLogLevel,
+               MachineSettings::describeEventLogLevel(settings.eventLogLevel.value));
+    EventLog::reportAcceptedCards(settings.eventLogLevel.value == MachineSettings::EventLogLevel::acceptedCards);
+}
+
+}  // namespace ServiceSettings
