@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <random>
 
-#include "service/PayloadCodec.h"
+#include "service/cards/PayloadCodec.h"
 #include "shared/SecureWipe.h"
 #include "tools/quillon_standin/NfcMessage.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "service/PayloadCodec.h"
+#include "service/cards/PayloadCodec.h"
 #include "shared/CommunicationChannel.h"
 #include "shared/DetachedThread.h"
 #include "shared/EventLog.h"

@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "service/CredentialStore.h"
-#include "service/ImagePathQuoting.h"
 #include "service/ServiceSettings.h"
+#include "service/install/ImagePathQuoting.h"
 #include "service/readers/AlderReceiver.h"
 #include "service/readers/AndroidReceiver.h"
 #include "service/readers/BirchReceiver.h"

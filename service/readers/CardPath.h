@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "service/CardText.h"
+#include "service/cards/CardText.h"
 
 // The one way from a card text to the credential store, for every reader: the text is read under
 // the machine's card settings (CardText: a "V2:" text under the card key, any other as a legacy

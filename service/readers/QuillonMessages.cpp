@@ -1,6 +1,6 @@
 #include "service/readers/QuillonMessages.h"
 
-#include "service/SecureJson.h"
+#include "service/cards/SecureJson.h"
 #include "shared/Log.h"
 
 using nlohmann::json;

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "service/CardCipher.h"
+#include "service/cards/CardCipher.h"
 #include "tests/cards/CardTestSupport.h"
 
 namespace {

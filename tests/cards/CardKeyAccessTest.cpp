@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "service/CardKeyAccess.h"
-#include "service/CardKeyExposure.h"
-#include "service/CardKeyRegistry.h"
+#include "service/cards/CardKeyAccess.h"
+#include "service/cards/CardKeyExposure.h"
+#include "service/cards/CardKeyRegistry.h"
 #include "shared/EventLog.h"
 #include "tests/cards/CardTestSupport.h"
 

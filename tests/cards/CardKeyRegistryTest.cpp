@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "service/CardKeyRegistry.h"
-#include "service/CardText.h"
+#include "service/cards/CardKeyRegistry.h"
+#include "service/cards/CardText.h"
 #include "shared/EventLog.h"
 #include "shared/MachineSettings.h"
 #include "shared/RegistryKey.h"

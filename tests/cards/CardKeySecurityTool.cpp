@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "service/CardKeyRegistry.h"
+#include "service/cards/CardKeyRegistry.h"
 #include "shared/RegistryKey.h"
 
 int main(int argc, char** argv) {

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "service/CardFormatV2.h"
-#include "service/CardKeyCommands.h"
-#include "service/CardKeySettings.h"
-#include "service/CardText.h"
-#include "service/PayloadCodec.h"
-#include "service/StrictBase64.h"
+#include "service/cards/CardFormatV2.h"
+#include "service/cards/CardKeySettings.h"
+#include "service/cards/CardText.h"
+#include "service/cards/PayloadCodec.h"
+#include "service/cards/StrictBase64.h"
+#include "service/commands/CardKeyCommands.h"
 #include "shared/EventLog.h"
 #include "tests/cards/CardTestSupport.h"
 

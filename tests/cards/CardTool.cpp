@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
-#include "service/CardCipher.h"
-#include "service/CardKeyCommands.h"
-#include "service/CardKeySettings.h"
-#include "service/CardText.h"
-#include "service/PayloadCodec.h"
+#include "service/cards/CardCipher.h"
+#include "service/cards/CardKeySettings.h"
+#include "service/cards/CardText.h"
+#include "service/cards/PayloadCodec.h"
+#include "service/commands/CardKeyCommands.h"
 
 namespace {
 

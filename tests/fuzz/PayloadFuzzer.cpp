@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "service/CardFormatV2.h"
-#include "service/CardKeySettings.h"
-#include "service/CardText.h"
-#include "service/PayloadCodec.h"
+#include "service/cards/CardFormatV2.h"
+#include "service/cards/CardKeySettings.h"
+#include "service/cards/CardText.h"
+#include "service/cards/PayloadCodec.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {

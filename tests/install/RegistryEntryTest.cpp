@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "service/RegistryEntry.h"
+#include "service/install/RegistryEntry.h"
 #include "shared/RegistryKey.h"
 
 namespace {

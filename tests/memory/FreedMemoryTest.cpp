@@ -5,11 +5,11 @@
 #include <string>
 
 #include "provider/CredentialRecord.h"
-#include "service/CardFormatV2.h"
-#include "service/CardKeySettings.h"
-#include "service/CardText.h"
 #include "service/CredentialStore.h"
-#include "service/PayloadCodec.h"
+#include "service/cards/CardFormatV2.h"
+#include "service/cards/CardKeySettings.h"
+#include "service/cards/CardText.h"
+#include "service/cards/PayloadCodec.h"
 #include "service/readers/AndroidReceiver.h"
 #include "service/readers/CardPath.h"
 #include "service/readers/ControlFrames.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "service/CardFormatV2.h"
-#include "service/CardKeySettings.h"
 #include "service/CredentialStore.h"
-#include "service/PayloadCodec.h"
+#include "service/cards/CardFormatV2.h"
+#include "service/cards/CardKeySettings.h"
+#include "service/cards/PayloadCodec.h"
 #include "service/readers/AndroidReceiver.h"
 #include "service/readers/BirchReceiver.h"
 #include "shared/EventLog.h"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/PayloadCodec.h"
+#include "service/cards/PayloadCodec.h"
 #include "service/readers/ControlFrames.h"
 #include "service/readers/QuillonMessages.h"
 #include "shared/Log.h"

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "service/CardKeyExposure.h"
 #include "service/CredentialStore.h"
 #include "service/ServiceSettings.h"
+#include "service/cards/CardKeyExposure.h"
 #include "service/readers/AndroidReceiver.h"
 #include "service/readers/ReaderEvents.h"
 #include "shared/EventLog.h"

@@ -1,4 +1,4 @@
-#include "service/StatusLogs.h"
+#include "service/status/StatusLogs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/StatusReport.h"
+#include "service/status/StatusReport.h"
 
 #include <gtest/gtest.h>
 

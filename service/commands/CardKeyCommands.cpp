@@ -1,0 +1,91 @@
+#include "service/commands/CardKeyCommands.h"
+
+#include <array>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "service/cards/CardCipher.h"
+#include "service/cards/CardFormatV2.h"
+#include "service/cards/CardKeyRegistry.h"
+#include "service/cards/CardKeySettings.h"
+#include "service/cards/PayloadCodec.h"
+#include "service/cards/StrictBase64.h"
+#include "shared/Log.h"
+#include "shared/SecureWipe.h"
+
+namespace CardKeyCommands {
+
+namespace {
+
+constexpr char kKeyRefused[] = "Card key refused: it must be the base64 of exactly 32 bytes";
+
+}  // namespace
+
+bool printNewKey() {
+    std::array<std::uint8_t, CardCipher::kKeySize> key{};
+    const bool drawn = CardCipher::randomBytes(key);
+    const SecureString text = drawn ? StrictBase64::encode(key) : SecureString();
+    secureWipe(key.data(), key.size());
+    if (!drawn) {
+        return false;
+    }
+    std::cout << text.view() << '\n' << std::flush;
+    return static_cast<bool>(std::cout);
+}
+
+bool setKey(const char* keyText) {
+    SecureBytes key;
+    if (keyText == nullptr || !parseCardKey(keyText, key)) {
+        Log::error("%s", kKeyRefused);
+        return false;
+    }
+    if (!CardKeyRegistry::storeKey(key)) {
+        return false;
+    }
+    Log::info("Card key stored");
+    return true;
+}
+
+bool removeKey() {
+    if (!CardKeyRegistry::removeKey()) {
+        return false;
+    }
+    Log::info("Card key removed");
+    return true;
+}
+
+bool setLegacyCards(const char* onOrOff) {
+    const std::string_view choice = onOrOff == nullptr ? std::string_view() : std::string_view(onOrOff);
+    if (choice != "on" && choice != "off") {
+        Log::error("-legacycards takes on or off");
+        return false;
+    }
+    const bool accept = choice == "on";
+    if (!CardKeyRegistry::setAcceptLegacyCards(accept)) {
+        return false;
+    }
+    Log::info(accept ? "Legacy cards accepted" : "Legacy cards no longer accepted");
+    return true;
+}
+
+bool generateV2Card(const char* keyText, const char* user, const char* password) {
+    if (keyText == nullptr || user == nullptr || password == nullptr) {
+        return false;
+    }
+    SecureBytes key;
+    if (!parseCardKey(keyText, key)) {
+        // No log file for a command that only prints, as with -generate.
+        std::cerr << kKeyRefused << std::endl;
+        return false;
+    }
+    const SecureString json = PayloadCodec::credentialJson(user, password);
+    std::string card;
+    if (!CardFormatV2::encode(key, json.view(), card)) {
+        return false;
+    }
+    std::cout << card << std::flush;
+    return static_cast<bool>(std::cout);
+}
+
+}  // namespace CardKeyCommands

@@ -1,0 +1,192 @@
+#include "service/commands/CommandLine.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace CommandLine {
+
+namespace {
+
+constexpr std::string_view kRegister = "-register";
+constexpr std::string_view kUnregister = "-unregister";
+constexpr std::string_view kGenerate = "-generate";
+constexpr std::string_view kStatus = "-status";
+constexpr std::string_view kVersion = "-version";
+constexpr std::string_view kNewKey = "-newkey";
+constexpr std::string_view kSetKey = "-setkey";
+constexpr std::string_view kRemoveKey = "-removekey";
+constexpr std::string_view kLegacyCards = "-legacycards";
+constexpr std::string_view kGenerateV2 = "-generate-v2";
+constexpr std::string_view kOptions[] = {kRegister, kUnregister, kStatus,    kVersion,     kGenerate,
+                                         kNewKey,   kSetKey,     kRemoveKey, kLegacyCards, kGenerateV2};
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+Command refuse(std::string problem) {
+    Command command;
+    command.problem = std::move(problem);
+    return command;
+}
+
+// A parsed command, unless its values from the command line can never make a card.
+Command checked(Command command) {
+    std::string problem = cardValuesTooLong(command);
+    return problem.empty() ? command : refuse(std::move(problem));
+}
+
+void takePassword(const SecureString& value, Command& command) {
+    if (value.view() == kFromInput) {
+        command.passwordFromInput = true;
+    } else {
+        command.password = value;
+    }
+}
+
+void takeKey(const SecureString& value, Command& command) {
+    if (value.view() == kFromInput) {
+        command.keyFromInput = true;
+    } else {
+        command.key = value;
+    }
+}
+
+Command generate(const std::vector<SecureString>& arguments) {
+    const std::size_t values = arguments.size() - 2;
+    if (values < 2) {
+        return refuse("");
+    }
+    if (values > 2) {
+        // Mostly a value with spaces and no quotes: "CORP/Anne Marie Secret-1" would make a card
+        // for CORP/Anne with the password Marie.
+        return refuse("-generate takes a user name and a password, but " + std::to_string(values) +
+                      " values were given: put quotes around a value that holds spaces");
+    }
+    if (hasEmptyUser(arguments[2].view())) {
+        return refuse("-generate needs a user name: the one given is empty");
+    }
+    Command command;
+    command.mode = Mode::generate;
+    command.user = arguments[2];
+    takePassword(arguments[3], command);
+    return checked(std::move(command));
+}
+
+// -generate-v2 KEY user password: a card for a site's key; the key and the password may each be "-".
+Command generateV2(const std::vector<SecureString>& arguments) {
+    const std::size_t values = arguments.size() - 2;
+    if (values < 3) {
+        return refuse("");
+    }
+    if (values > 3) {
+        return refuse("-generate-v2 takes a key, a user name and a password, but " + std::to_string(values) +
+                      " values were given: put quotes around a value that holds spaces");
+    }
+    if (hasEmptyUser(arguments[3].view())) {
+        return refuse("-generate-v2 needs a user name: the one given is empty");
+    }
+    Command command;
+    command.mode = Mode::generateV2;
+    takeKey(arguments[2], command);
+    command.user = arguments[3];
+    takePassword(arguments[4], command);
+    return checked(std::move(command));
+}
+
+// An option that takes exactly `count` values (0 or 1).
+Command withValues(const std::vector<SecureString>& arguments, Mode mode, std::size_t count) {
+    const std::size_t values = arguments.size() - 2;
+    if (values != count) {
+        return refuse(std::string(arguments[1].view()) +
+                      (count == 0 ? " takes no values" : " takes one value"));
+    }
+    Command command;
+    command.mode = mode;
+    if (mode == Mode::setKey) {
+        takeKey(arguments[2], command);
+    } else if (mode == Mode::legacyCards) {
+        command.setting = std::string(arguments[2].view());
+    }
+    return command;
+}
+
+}  // namespace
+
+std::string cardValuesTooLong(const Command& command) {
+    if (command.mode != Mode::generate && command.mode != Mode::generateV2) {
+        return {};
+    }
+    const char* option = command.mode == Mode::generate ? "-generate" : "-generate-v2";
+    const auto tooLong = [&](const char* what, std::size_t size) {
+        return std::string(option) + ": the " + what + " has " + std::to_string(size) + " bytes, more than the " +
+               std::to_string(kMaximumCardValueBytes) + " a card can carry";
+    };
+    if (command.user.size() > kMaximumCardValueBytes) {
+        return tooLong("user name", command.user.size());
+    }
+    if (command.password.size() > kMaximumCardValueBytes) {
+        return tooLong("password", command.password.size());
+    }
+    return {};
+}
+
+bool hasEmptyUser(std::string_view userName) {
+    const auto separator = userName.find_first_of("/\\");
+    if (separator != std::string_view::npos) {
+        return separator + 1 == userName.size();
+    }
+    // A user principal name carries its domain after the '@'; the user is what comes before.
+    return userName.empty() || userName.front() == '@';
+}
+
+Command parse(const std::vector<SecureString>& arguments) {
+    if (arguments.size() < 2) {
+        Command command;
+        command.mode = Mode::service;
+        return command;
+    }
+    const std::string_view option = arguments[1].view();
+    if (option == kRegister || option == kUnregister) {
+        if (arguments.size() > 2) {
+            return refuse(std::string(option) + " takes no values");
+        }
+        Command command;
+        command.mode = option == kRegister ? Mode::install : Mode::uninstall;
+        return command;
+    }
+    if (option == kGenerate) {
+        return generate(arguments);
+    }
+    if (option == kGenerateV2) {
+        return generateV2(arguments);
+    }
+    if (option == kStatus) {
+        return withValues(arguments, Mode::status, 0);
+    }
+    if (option == kVersion) {
+        return withValues(arguments, Mode::version, 0);
+    }
+    if (option == kNewKey) {
+        return withValues(arguments, Mode::newKey, 0);
+    }
+    if (option == kSetKey) {
+        return withValues(arguments, Mode::setKey, 1);
+    }
+    if (option == kRemoveKey) {
+        return withValues(arguments, Mode::removeKey, 0);
+    }
+    if (option == kLegacyCards) {
+        return withValues(arguments, Mode::legacyCards, 1);
+    }
+    for (const auto known : kOptions) {
+        if (equalsIgnoringCase(option, known)) {
+            return refuse("Options are written in lower case: " + std::string(known));
+        }
+    }
+    return refuse("Unknown option");
+}
+
+}  // namespace CommandLine

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+
+#include "service/commands/CommandLine.h"
+#include "service/commands/PasswordLine.h"
+
+// Fills in the values a command line gave as "-": one line of standard input each, in the order of
+// the arguments (the card key before the password), so that a script can pipe both.
+namespace CommandLineInput {
+
+// Reads one line; at a console it shows `prompt` first. PasswordLine::readStandardInput in the
+// program, a stand-in in tests.
+using LineReader = std::function<PasswordLine::Result(const char* prompt, SecureString& line)>;
+
+// Returns CommandLine::kExitDone with every value in place, or the exit code with
+// `command.problem` set: kExitUsage for input that is missing or too long, or values that can
+// never make a card (print it with the usage), kExitFailed when standard input could not be read.
+// The problem never holds a value.
+int read(CommandLine::Command& command, const LineReader& readLine);
+
+}  // namespace CommandLineInput

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <vector>
+
+#include "service/ServiceInterface.h"
+#include "service/install/RegistryEntry.h"
+
+// The registry entries that make LogonUI load the credential provider: the class id in the
+// machine's list of credential providers and its in-process server registration, which points at
+// VelmoraCredentialProvider.dll beside this program; and the event source in the Application log,
+// whose message file is this program. Parents come before their children.
+std::vector<RegistryEntry> buildRegistryEntries();
+
+// -register: says so when it replaces an installation in another folder, writes the entries in
+// order, stopping at the first that fails (nothing is rolled back and the service is then not
+// installed), then installs and starts the service. True when every step succeeded.
+bool registerInstallation(ServiceInterface& service);
+// -unregister: removes the entries children first, then stops and deletes the service. Every
+// step is attempted; true when none failed (a part that was not there is no failure).
+bool unregisterInstallation(ServiceInterface& service);

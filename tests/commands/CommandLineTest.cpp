@@ -1,0 +1,180 @@
+#include "service/commands/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+namespace {
+
+using CommandLine::Mode;
+
+CommandLine::Command parse(std::initializer_list<const char*> values) {
+    std::vector<SecureString> arguments{SecureString(std::string_view("velmora_credential_service.exe"))};
+    for (const char* value : values) {
+        arguments.emplace_back(std::string_view(value));
+    }
+    return CommandLine::parse(arguments);
+}
+
+}  // namespace
+
+TEST(CommandLine, EveryOptionAndEveryWrongOne) {
+    const std::string lowerCase = "Options are written in lower case: ";
+    const std::string extraWords =
+        "-generate takes a user name and a password, but 3 values were given: put quotes around a value that "
+        "holds spaces";
+    const std::string emptyUser = "-generate needs a user name: the one given is empty";
+    struct Case {
+        std::initializer_list<const char*> values;
+        Mode mode;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {{}, Mode::service, ""},
+        {{"-register"}, Mode::install, ""},
+        {{"-unregister"}, Mode::uninstall, ""},
+        {{"-generate", "CORP/alice", "Secret-1"}, Mode::generate, ""},
+        {{"-generate", "CORP/alice", "-"}, Mode::generate, ""},
+        {{"-generate", "alice", ""}, Mode::generate, ""},  // an empty password is the account's business
+        {{"-register", "/quiet"}, Mode::usage, "-register takes no values"},
+        {{"-unregister", "now"}, Mode::usage, "-unregister takes no values"},
+        {{"-generate"}, Mode::usage, ""},
+        {{"-generate", "alice"}, Mode::usage, ""},
+        {{"-generate", "CORP/Anne", "Marie", "Secret-1"}, Mode::usage, extraWords},
+        {{"-generate", "", "Secret-1"}, Mode::usage, emptyUser},
+        {{"-generate", "CORP/", "Secret-1"}, Mode::usage, emptyUser},
+        {{"-generate", "CORP\\", "Secret-1"}, Mode::usage, emptyUser},
+        {{"-generate", "@corp.example", "Secret-1"}, Mode::usage, emptyUser},
+        {{"-Register"}, Mode::usage, lowerCase + "-register"},
+        {{"-UNREGISTER"}, Mode::usage, lowerCase + "-unregister"},
+        {{"-Generate", "alice", "secret"}, Mode::usage, lowerCase + "-generate"},
+        {{"-install"}, Mode::usage, "Unknown option"},
+        {{"/register"}, Mode::usage, "Unknown option"},
+        {{"register"}, Mode::usage, "Unknown option"},
+        {{""}, Mode::usage, "Unknown option"},
+        {{"-status"}, Mode::status, ""},
+        {{"-status", "now"}, Mode::usage, "-status takes no values"},
+        {{"-Status"}, Mode::usage, lowerCase + "-status"},
+        {{"-version"}, Mode::version, ""},
+        {{"-version", "2"}, Mode::usage, "-version takes no values"},
+        {{"-VERSION"}, Mode::usage, lowerCase + "-version"},
+        {{"-newkey"}, Mode::newKey, ""},
+        {{"-newkey", "now"}, Mode::usage, "-newkey takes no values"},
+        {{"-setkey", "S2V5"}, Mode::setKey, ""},
+        {{"-setkey"}, Mode::usage, "-setkey takes one value"},
+        {{"-removekey"}, Mode::removeKey, ""},
+        {{"-legacycards", "off"}, Mode::legacyCards, ""},
+        {{"-legacycards", "maybe"}, Mode::legacyCards, ""},  // the value is checked when it is applied
+        {{"-legacycards"}, Mode::usage, "-legacycards takes one value"},
+        {{"-generate-v2", "S2V5", "CORP/alice", "Secret-1"}, Mode::generateV2, ""},
+        {{"-generate-v2", "S2V5", "CORP/alice"}, Mode::usage, ""},
+        {{"-generate-v2", "S2V5", "CORP/", "Secret-1"}, Mode::usage,
+         "-generate-v2 needs a user name: the one given is empty"},
+        {{"-generate-v2", "S2V5", "CORP/Anne", "Marie", "Secret-1"}, Mode::usage,
+         "-generate-v2 takes a key, a user name and a password, but 4 values were given: put quotes around a "
+         "value that holds spaces"},
+        {{"-NewKey"}, Mode::usage, lowerCase + "-newkey"},
+        {{"-Generate-V2", "S2V5", "alice", "secret"}, Mode::usage, lowerCase + "-generate-v2"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const char* value : c.values) {
+            line += std::string(" [") + value + "]";
+        }
+        SCOPED_TRACE(line);
+        const auto command = parse(c.values);
+        EXPECT_EQ(command.mode, c.mode);
+        EXPECT_EQ(command.problem, c.problem);
+    }
+}
+
+TEST(CommandLine, GenerateTakesTheUserAndThePasswordOrTheWordForStandardInput) {
+    const auto typed = parse({"-generate", "CORP\\Zo\xC3\xAB", "pa ss\"word"});
+    ASSERT_EQ(typed.mode, Mode::generate);
+    EXPECT_EQ(typed.user.view(), "CORP\\Zo\xC3\xAB");
+    EXPECT_EQ(typed.password.view(), "pa ss\"word");
+    EXPECT_FALSE(typed.passwordFromInput);
+
+    // "-" is never the password or the key: it says to read them from standard input.
+    const auto card = parse({"-generate-v2", "S2V5", "CORP/alice", "-"});
+    ASSERT_EQ(card.mode, Mode::generateV2);
+    EXPECT_EQ(card.key.view(), "S2V5");
+    EXPECT_FALSE(card.keyFromInput);
+    EXPECT_EQ(card.user.view(), "CORP/alice");
+    EXPECT_TRUE(card.passwordFromInput);
+    EXPECT_TRUE(card.password.empty());
+
+    const auto bothPiped = parse({"-generate-v2", "-", "CORP/alice", "-"});
+    ASSERT_EQ(bothPiped.mode, Mode::generateV2);
+    EXPECT_TRUE(bothPiped.keyFromInput && bothPiped.passwordFromInput);
+    EXPECT_TRUE(bothPiped.key.empty() && bothPiped.password.empty());
+
+    const auto keyPiped = parse({"-setkey", "-"});
+    ASSERT_EQ(keyPiped.mode, Mode::setKey);
+    EXPECT_TRUE(keyPiped.keyFromInput);
+    EXPECT_TRUE(keyPiped.key.empty());
+    const auto keyTyped = parse({"-setkey", "S2V5"});
+    EXPECT_FALSE(keyTyped.keyFromInput);
+    EXPECT_EQ(keyTyped.key.view(), "S2V5");
+
+    const auto piped = parse({"-generate", "anne@corp.example", "-"});
+    ASSERT_EQ(piped.mode, Mode::generate);
+    EXPECT_EQ(piped.user.view(), "anne@corp.example");
+    EXPECT_TRUE(piped.passwordFromInput);
+    EXPECT_TRUE(piped.password.empty());
+}
+
+// The credentials message carries 1,023 bytes of user name and of password: a card with more could
+// never log on, so it is not written.
+TEST(CommandLine, ValuesLongerThanACardCarriesAreRefused) {
+    const std::string atLimit(1023, 'a');
+    const std::string overLimit(1024, 'a');
+    const std::string userAtLimit = "CORP/" + std::string(1018, 'u');
+    const std::string userOverLimit = "CORP/" + std::string(1019, 'u');
+    const std::string zoeOverLimit = std::string(1022, 'z') + "\xC3\xAB";  // 1,024 bytes, 1,023 characters
+    const struct {
+        std::initializer_list<const char*> values;
+        std::string problem;
+    } cases[] = {
+        {{"-generate", userAtLimit.c_str(), atLimit.c_str()}, ""},
+        {{"-generate", userOverLimit.c_str(), "secret"}, "-generate: the user name has 1024 bytes, more than the 1023 a card can carry"},
+        {{"-generate", "alice", overLimit.c_str()}, "-generate: the password has 1024 bytes, more than the 1023 a card can carry"},
+        {{"-generate", "alice", zoeOverLimit.c_str()}, "-generate: the password has 1024 bytes, more than the 1023 a card can carry"},
+        {{"-generate", userOverLimit.c_str(), "-"}, "-generate: the user name has 1024 bytes, more than the 1023 a card can carry"},
+        {{"-generate-v2", "S2V5", userAtLimit.c_str(), atLimit.c_str()}, ""},
+        {{"-generate-v2", "S2V5", userOverLimit.c_str(), "secret"},
+         "-generate-v2: the user name has 1024 bytes, more than the 1023 a card can carry"},
+        {{"-generate-v2", "-", "alice", overLimit.c_str()},
+         "-generate-v2: the password has 1024 bytes, more than the 1023 a card can carry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.problem);
+        const auto command = parse(c.values);
+        EXPECT_EQ(command.problem, c.problem);
+        EXPECT_EQ(command.mode == Mode::usage, !c.problem.empty());
+    }
+}
+
+TEST(CommandLine, OnlyAnEmptyUserPartIsEmpty) {
+    const struct {
+        const char* name;
+        bool empty;
+    } cases[] = {
+        {"", true},          {"CORP/", true},        {"CORP\\", true},      {"@corp.example", true},
+        {"./", true},        {"alice", false},       {"CORP/alice", false}, {"CORP\\alice", false},
+        {"./alice", false},  {"a@corp.example", false}, {"/alice", false},  {"CORP/a/", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CommandLine::hasEmptyUser(c.name), c.empty) << c.name;
+    }
+}
+
+TEST(CommandLine, UsageIsOneLine) {
+    const std::string usage = CommandLine::kUsage;
+    EXPECT_EQ(usage.find('\n'), std::string::npos);
+    for (const char* option :
+         {"-register", "-unregister", "-status", "-version", "-generate DOMAIN/user password", "-generate DOMAIN/user -", "-newkey",
+          "-setkey KEY", "-removekey", "-legacycards on|off", "-generate-v2 KEY DOMAIN/user password"}) {
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    }
+}
