@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "service/InstallFolderSecurity.h"
 #include "shared/MachineSettings.h"
 
 // What -status found on the machine, gathered by the platform's probe and judged by
@@ -58,12 +59,20 @@ struct LogFacts {
     std::vector<std::string> lastServiceErrors;  // at most three, oldest first
 };
 
+// The installed service's folder, its program and the provider library, with their owners and
+// DACLs as read; no folder when no installed program is known.
+struct InstallFolderFacts {
+    std::string folder;
+    std::vector<InstallFolderSecurity::Entry> entries;
+};
+
 struct StatusFacts {
     MachineSettings::Settings settings;
     // Whether the site's card key is stored (only its size is read, never the key); empty when its
     // registry key could not be read, which only administrators may.
     std::optional<bool> cardKeySet;
     ServiceFacts service;
+    InstallFolderFacts installFolder;
     ProviderFacts provider;
     PipeFacts pipe;
     ReaderFacts readers;

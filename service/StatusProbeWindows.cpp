@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "service/InstallFolderProbe.h"
 #include "service/ServiceHandle.h"
 #include "service/ServiceImagePath.h"
 #include "service/StatusLogs.h"
@@ -187,6 +188,21 @@ ReaderFacts gatherReaders(const std::optional<int>& serialPort) {
     return facts;
 }
 
+// The folder of the installed program, with the library the provider entry names (or the one
+// that belongs beside the program).
+InstallFolderFacts gatherInstallFolder(const ServiceFacts& service, const ProviderFacts& provider) {
+    InstallFolderFacts facts;
+    const std::string program = ServiceImagePath::program(service.imagePath);
+    const auto separator = program.find_last_of("\\/");
+    if (!service.installed || separator == std::string::npos) {
+        return facts;
+    }
+    facts.folder = program.substr(0, separator);
+    facts.entries = InstallFolderProbe::read(facts.folder,
+                                             provider.libraryPath.value_or(facts.folder + "\\" + kProviderFileName));
+    return facts;
+}
+
 }  // namespace
 
 StatusFacts gatherStatusFacts() {
@@ -194,6 +210,7 @@ StatusFacts gatherStatusFacts() {
     facts.settings = MachineSettings::readMachine();
     facts.service = gatherService();
     facts.provider = gatherProvider();
+    facts.installFolder = gatherInstallFolder(facts.service, facts.provider);
     facts.pipe = gatherPipe(facts.service);
     facts.cardKeySet = gatherCardKeySet();
     facts.readers = gatherReaders(facts.settings.serialPort.value);
