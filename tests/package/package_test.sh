@@ -230,8 +230,9 @@ install)
     cmp -s "$WINEPREFIX/drive_c/windows/Installer/$(product_codes)/VelmoraIcon.ico" "$build/service/app.ico" ||
         fail "the product's icon is not the application icon"
     wait_until 10 image_path_quoted || fail "service path not quoted: $(reg_value "$service_key" ImagePath)"
-    grep -h 'Quoted the binary path of velmora_credential_service' "$logs"/*-Service*.log >/dev/null ||
-        fail "the service did not log quoting its path"
+    # The line follows the change: the path can be seen quoted a moment before it is written.
+    path_quoting_logged() { grep -hq 'Quoted the binary path of velmora_credential_service' "$logs"/*-Service*.log; }
+    wait_until 10 path_quoting_logged || fail "the service did not log quoting its path"
     expect_equal "service account" "$(reg_value "$service_key" ObjectName)" LocalSystem
     expect_equal "service start" "$(reg_value "$service_key" Start)" 0x2
     expect_equal "service display name" "$(reg_value "$service_key" DisplayName)" "Velmora Credential Provider"
@@ -260,11 +261,14 @@ install)
     # A tap from the display application stand-in reaches the logon screen stand-in, which loads
     # the installed provider library.
     payload=$(wine "$program" -generate CORP/alice 'Package-Secret-7' | tr -d '\r')
+    # The pipe probe above connected too: only a connection after it is the stand-in's. A card
+    # tapped before that would wait at most ten seconds for it, which a loaded machine can miss.
+    connections_before=$(cat "$logs"/*-Service*.log | grep -c 'Provider connected')
     wine "$bin/logonui_standin.exe" --scenario logon --serializations 1 --seconds 60 'C:\Program Files\Velmora' \
         >"$work/logonui.out" 2>&1 &
     pids+=($!)
     logonui=$!
-    provider_connected() { grep -hq 'Provider connected' "$logs"/*-Service*.log 2>/dev/null; }
+    provider_connected() { [ "$(cat "$logs"/*-Service*.log | grep -c 'Provider connected')" -gt "$connections_before" ]; }
     wait_until 30 provider_connected || fail "the logon screen stand-in's provider did not connect"
     timeout 60 wine "$bin/quillon_standin.exe" "$payload" </dev/null >/dev/null 2>&1
     wait "$logonui"
