@@ -67,9 +67,13 @@ elapsed_ms() { echo $((($(date +%s%N) - $1) / 1000000)); }
 new_prefix() {
     rm -rf "$WINEPREFIX"
     wineboot --init >/dev/null 2>&1 && wineserver -w || { echo "FAIL: could not create the Wine prefix"; exit 1; }
+    # Only a server that -p starts itself stays up: asked while another still runs (as it does
+    # for a few seconds after any wine command) it refuses, and then every wine command after a
+    # pause boots the prefix anew, which restarts the automatic service behind a stop request and
+    # hands Wine's own pending starts to it. -w above waited for wineboot's server to end.
+    wineserver -p || { echo "FAIL: could not keep the Wine server up"; exit 1; }
     # Windows always has the list of credential providers; a fresh Wine prefix does not.
     wine reg add "$providers_key" /f >/dev/null 2>&1
-    wineserver -p
     local previous="" current
     for _ in $(seq 1 40); do
         current=$(wine reg query 'HKLM\System\CurrentControlSet\Control\ServiceCurrent' 2>/dev/null | tr -d '\r')
