@@ -16,6 +16,8 @@ namespace InstallFolderProbe {
 inline constexpr const char* kWineTestVariable = "VELMORA_WINE_FILE_SDDL";
 
 // The folder `folder`, its program velmora_credential_service.exe and `library`, in that order.
+// Only the library may be missing (exists false); a folder or program that cannot be found is
+// read as one whose permissions could not be read.
 std::vector<InstallFolderSecurity::Entry> read(const std::string& folder, const std::string& library);
 
 }  // namespace InstallFolderProbe

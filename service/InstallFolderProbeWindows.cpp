@@ -28,11 +28,16 @@ std::optional<std::string> wineTestDescriptor() {
     return std::string(value, length);
 }
 
-InstallFolderSecurity::Entry readOne(const std::string& path, const std::optional<std::string>& substitute) {
+// Only the library may be missing: a folder or program that cannot be found counts as one whose
+// permissions could not be read, never as nothing to judge.
+InstallFolderSecurity::Entry readOne(const std::string& path, const std::optional<std::string>& substitute,
+                                     bool mayBeMissing) {
     InstallFolderSecurity::Entry entry;
     entry.path = path;
-    entry.exists = GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-    if (!entry.exists) {
+    entry.exists = true;
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        entry.error = GetLastError();
+        entry.exists = !(mayBeMissing && (entry.error == ERROR_FILE_NOT_FOUND || entry.error == ERROR_PATH_NOT_FOUND));
         return entry;
     }
     if (substitute) {
@@ -61,8 +66,9 @@ InstallFolderSecurity::Entry readOne(const std::string& path, const std::optiona
 
 std::vector<InstallFolderSecurity::Entry> read(const std::string& folder, const std::string& library) {
     const std::optional<std::string> substitute = wineTestDescriptor();
-    return {readOne(folder, substitute), readOne(folder + "\\velmora_credential_service.exe", substitute),
-            readOne(library, substitute)};
+    return {readOne(folder, substitute, false),
+            readOne(folder + "\\velmora_credential_service.exe", substitute, false),
+            readOne(library, substitute, true)};
 }
 
 }  // namespace InstallFolderProbe
