@@ -35,6 +35,10 @@ cp "$build/bin/velmora_credential_service.exe" "$build/bin/VelmoraCredentialProv
 bench_exe=$(realpath "$build/bin/velmora_bench.exe")
 
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine keeps no file's permissions and makes them up from Unix modes, owned by the Wine user, so
+# -register and -status would refuse every folder. Their test seam, honoured under Wine only: the
+# descriptor judged in place of Wine's, here what a folder made in C:\Program Files carries.
+export VELMORA_WINE_FILE_SDDL='O:BAG:SYD:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;OICIIOID;GA;;;CO)(A;ID;0x1200a9;;;BU)'
 pids=()
 installed=0
 cleanup() {

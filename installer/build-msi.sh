@@ -18,3 +18,5 @@ cp "$source_dir/velmora_credential_service.exe" "$source_dir/VelmoraCredentialPr
 cp "$icon" "$stage/app.ico"
 mkdir -p "$(dirname "$output")"
 (cd "$stage" && wixl --arch x64 -D "Version=$version" -o "$output" VelmoraNfcLogon.wxs)
+# What wixl cannot say: recovery actions, the vital flag, the settings' removal on uninstall.
+python3 "$here/amend-msi.py" "$output" "$stage/tables"

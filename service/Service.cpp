@@ -36,6 +36,7 @@ bool Service::onStart() {
     // -status finds this process's own lines by this one.
     Log::info("Service version %s starting, process %lu", kVelmoraVersion,
               static_cast<unsigned long>(GetCurrentProcessId()));
+    Log::protectFolders();
     const MachineSettings::Settings settings = MachineSettings::readMachine();
     ServiceSettings::apply(settings);
     quoteOwnImagePath(getName());

@@ -121,7 +121,7 @@ void ServiceInterface::waitForStop() {
     stopSignal.wait(lock, [this] { return stopRequested; });
 }
 
-bool ServiceInterface::install() {
+bool ServiceInterface::install(CreateServiceFunction create) {
     if (!uninstall()) {
         return false;
     }
@@ -132,9 +132,9 @@ bool ServiceInterface::install() {
     }
     // Quoted, so that under "C:\Program Files\..." Windows never tries to start C:\Program.exe.
     const std::string binaryPath = "\"" + executablePath() + "\"";
-    const ServiceHandle service(CreateServiceA(manager.get(), getName(), getDisplayName(), SERVICE_ALL_ACCESS,
-                                               SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                               binaryPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    const ServiceHandle service(create(manager.get(), getName(), getDisplayName(), SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                       binaryPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     if (!service) {
         Log::info("Failed to register %s: 0x%x", getName(), static_cast<unsigned>(GetLastError()));
         return false;
@@ -179,6 +179,20 @@ bool ServiceInterface::applyRecoveryActions(SC_HANDLE service, ChangeServiceConf
     }
     Log::info("Set recovery actions: restart after %u s, %u s, %u s", static_cast<unsigned>(actions[0].Delay / 1000),
               static_cast<unsigned>(actions[1].Delay / 1000), static_cast<unsigned>(actions[2].Delay / 1000));
+    // Without the flag Windows restarts only a process that ended without reporting stopped;
+    // a service that stops with its own error code, as ours does when a part cannot start, would
+    // stay stopped.
+    SERVICE_FAILURE_ACTIONS_FLAG flag = {TRUE};
+    if (!change(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_INVALID_LEVEL) {
+            Log::info("The service control manager does not know the failure-actions flag: recovery follows crashes only");
+            return true;
+        }
+        Log::error("Failed to set the failure-actions flag of %s: 0x%x", getName(), static_cast<unsigned>(error));
+        return false;
+    }
+    Log::info("Recovery actions apply also when the service stops with an error");
     return true;
 }
 

@@ -123,6 +123,19 @@ std::filesystem::path Log::folder() {
     return path;
 }
 
+void Log::protectFolders() {
+    LogPlatform::FolderFileSystem fileSystem;
+    const LogFolder::Protection protection =
+        LogFolder::protectExisting(LogPlatform::commonAppDataFolder(), folderParts(), fileSystem);
+    for (const auto& folder : protection.protectedFolders) {
+        info("Log folder %s was open to others: now only LocalSystem and Administrators may use it",
+             folder.string().c_str());
+    }
+    for (const auto& folder : protection.failedFolders) {
+        error("Could not protect the log folder %s", folder.string().c_str());
+    }
+}
+
 void Log::write(const std::string& message, char level) {
     const std::string core = std::string("[") + level + "] " + message;
     std::lock_guard guard(state().lock);

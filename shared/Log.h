@@ -39,6 +39,10 @@ public:
 
     // <common application data>/Velmora/CredentialProvider/Logs
     static std::filesystem::path folder();
+    // Gives the log folders that exist the protected permissions where they lack them (folders
+    // of earlier versions inherit the machine data folder's), one information line for each, an
+    // error line for each that could not be changed. For the service, which runs as LocalSystem.
+    static void protectFolders();
 
 private:
     static void write(const std::string& message, char level);

@@ -1,5 +1,7 @@
 #include "shared/LogFolder.h"
 
+#include "shared/SecurityDescriptorText.h"
+
 namespace LogFolder {
 
 namespace {
@@ -39,6 +41,40 @@ Result prepare(const std::filesystem::path& base, const std::vector<std::string>
         }
     }
     return Result::ready;
+}
+
+bool isUnprotected(std::string_view sddl) {
+    const auto descriptor = SecurityDescriptorText::parse(sddl);
+    if (!descriptor || !descriptor->daclPresent) {
+        return false;
+    }
+    if (descriptor->daclNull || !descriptor->daclProtected) {
+        return true;
+    }
+    for (const auto& ace : descriptor->aces) {
+        if (ace.allows() && ace.trustee != SecurityDescriptorText::kLocalSystem &&
+            ace.trustee != SecurityDescriptorText::kAdministrators) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Protection protectExisting(const std::filesystem::path& base, const std::vector<std::string>& parts,
+                           FileSystem& fileSystem) {
+    Protection protection;
+    std::filesystem::path folder = base;
+    for (const auto& part : parts) {
+        folder /= part;
+        const Facts facts = fileSystem.inspect(folder);
+        if (!facts.exists || facts.link || !facts.trustedOwner) {
+            break;
+        }
+        if (facts.unprotected) {
+            (fileSystem.protect(folder) ? protection.protectedFolders : protection.failedFolders).push_back(folder);
+        }
+    }
+    return protection;
 }
 
 }  // namespace LogFolder

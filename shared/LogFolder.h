@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The rules that keep the log folder from being a lever against the processes that log there
@@ -16,7 +17,16 @@ struct Facts {
     bool link = false;
     // Owned by LocalSystem, the Administrators group or the account this process runs as.
     bool trustedOwner = false;
+    // Its permissions are not the protected ones it is created with: it inherits from the
+    // machine's data folder (users may read it there) or lets someone else in. Folders made by
+    // earlier versions are like this.
+    bool unprotected = false;
 };
+
+// The rule for `unprotected` on Windows, from the folder's owner and DACL as SDDL: a DACL that
+// is not protected, a null DACL, or one that allows anything to anyone but LocalSystem and
+// Administrators. A descriptor that cannot be read is left alone.
+bool isUnprotected(std::string_view sddl);
 
 // The operating system calls the rules need; the logger passes the real ones, tests a fake.
 class FileSystem {
@@ -27,6 +37,9 @@ public:
     // Creates one folder that only LocalSystem and Administrators may use. False when it was not
     // created, whatever the reason (it may exist by now).
     virtual bool createProtected(const std::filesystem::path& folder) = 0;
+    // Gives the existing folder the permissions createProtected() gives, through a handle of the
+    // entry itself, never what a link leads to. False when it could not.
+    virtual bool protect(const std::filesystem::path& folder) = 0;
 };
 
 enum class Result {
@@ -40,5 +53,16 @@ enum class Result {
 // `reason` says which folder and why, for the one line the logger writes about it.
 Result prepare(const std::filesystem::path& base, const std::vector<std::string>& parts, FileSystem& fileSystem,
                std::string& reason);
+
+// Walks the same folders and gives each that is unprotected the protected permissions, stopping
+// at a folder that is missing, a link or foreign-owned (the logger refuses those). Run by the
+// service, which runs as LocalSystem: the folders of earlier versions inherit the machine data
+// folder's permissions. Hands back the folders it protected and those it could not.
+struct Protection {
+    std::vector<std::filesystem::path> protectedFolders;
+    std::vector<std::filesystem::path> failedFolders;
+};
+Protection protectExisting(const std::filesystem::path& base, const std::vector<std::string>& parts,
+                           FileSystem& fileSystem);
 
 }  // namespace LogFolder

@@ -25,6 +25,7 @@ class FolderFileSystem : public LogFolder::FileSystem {
 public:
     LogFolder::Facts inspect(const std::filesystem::path& folder) override;
     bool createProtected(const std::filesystem::path& folder) override;
+    bool protect(const std::filesystem::path& folder) override;
 };
 
 // True for a file that is neither a folder nor a link of any kind (symbolic link, junction or

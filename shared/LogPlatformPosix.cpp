@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,11 +57,23 @@ LogFolder::Facts FolderFileSystem::inspect(const std::filesystem::path& folder) 
     facts.exists = true;
     facts.link = S_ISLNK(entry.st_mode);
     facts.trustedOwner = entry.st_uid == 0 || entry.st_uid == geteuid();
+    // Created for the owner alone; any bit for the group or others stands for inherited permissions.
+    facts.unprotected = !facts.link && (entry.st_mode & (S_IRWXG | S_IRWXO)) != 0;
     return facts;
 }
 
 bool FolderFileSystem::createProtected(const std::filesystem::path& folder) {
     return mkdir(folder.c_str(), S_IRWXU) == 0;
+}
+
+bool FolderFileSystem::protect(const std::filesystem::path& folder) {
+    const int entry = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (entry < 0) {
+        return false;
+    }
+    const bool changed = fchmod(entry, S_IRWXU) == 0;
+    close(entry);
+    return changed;
 }
 
 bool isPlainFile(const std::filesystem::path& path) {

@@ -1,5 +1,6 @@
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -111,19 +112,52 @@ LogFolder::Facts FolderFileSystem::inspect(const std::filesystem::path& folder) 
     }
     PSID owner = nullptr;
     LocalDescriptor descriptor;
-    if (GetSecurityInfo(entry.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+    const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    if (GetSecurityInfo(entry.get(), SE_FILE_OBJECT, parts, &owner, nullptr, nullptr, nullptr,
                         &descriptor.descriptor) != ERROR_SUCCESS) {
         return facts;
     }
     std::vector<BYTE> user = processUser();
     const PSID self = user.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
     facts.trustedOwner = LogFolderSecurity::isTrustedOwner(owner, self);
+    char* text = nullptr;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor.descriptor, SDDL_REVISION_1, parts, &text,
+                                                             nullptr)) {
+        facts.unprotected = LogFolder::isUnprotected(text);
+        LocalFree(text);
+    }
     return facts;
 }
 
 bool FolderFileSystem::createProtected(const std::filesystem::path& folder) {
     LogFolderSecurity security;
     return security.attributes() != nullptr && CreateDirectoryW(folder.c_str(), security.attributes());
+}
+
+// Through a handle of the entry itself, checked to be no reparse point: a link put in place
+// between the look and the change leads nowhere. Windows hands the protected, inheritable
+// entries down to what the folder holds.
+bool FolderFileSystem::protect(const std::filesystem::path& folder) {
+    LogFolderSecurity security;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (security.descriptor() == nullptr ||
+        !GetSecurityDescriptorDacl(security.descriptor(), &present, &dacl, &defaulted) || !present || dacl == nullptr) {
+        return false;
+    }
+    const UniqueHandle entry(CreateFileW(folder.c_str(), READ_CONTROL | WRITE_DAC,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                         nullptr));
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (!entry || !GetFileInformationByHandle(entry.get(), &information) ||
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) !=
+            FILE_ATTRIBUTE_DIRECTORY) {
+        return false;
+    }
+    return SetSecurityInfo(entry.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                           nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
 }
 
 bool isPlainFile(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "service/install/InstallFolderProbe.h"
 #include "service/install/ProgramFolder.h"
 #include "shared/EventLog.h"
 #include "shared/Log.h"
@@ -42,10 +43,17 @@ std::vector<RegistryEntry> buildRegistryEntries() {
 }
 
 bool registerInstallation(ServiceInterface& service) {
+    const std::string ownFolder = ProgramFolder::of("\"" + modulePath() + "\"");
+    // Whoever may change this folder or its two files would run code as LocalSystem, in the
+    // service and in LogonUI: nothing is written for such a folder.
+    if (const auto problem = InstallFolderSecurity::problem(InstallFolderProbe::read(ownFolder, providerPath()))) {
+        Log::error("Refusing to install from %s: %s: %s", ownFolder.c_str(), problem->c_str(),
+                   InstallFolderSecurity::kRemedy);
+        return false;
+    }
     // An administrator who copied the program to a new folder learns that the old one is no
     // longer in use (and may be deleted), before anything changes.
     const std::string installedFolder = ProgramFolder::of(service.installedCommandLine());
-    const std::string ownFolder = ProgramFolder::of("\"" + modulePath() + "\"");
     if (!installedFolder.empty() && !ProgramFolder::same(installedFolder, ownFolder)) {
         Log::info("Replacing the installation at %s", installedFolder.c_str());
     }
@@ -60,6 +68,9 @@ bool registerInstallation(ServiceInterface& service) {
 bool unregisterInstallation(ServiceInterface& service) {
     auto entries = buildRegistryEntries();
     std::reverse(entries.begin(), entries.end());
+    // The machine's own settings, the site's card key among them, leave with the product (as the
+    // package's uninstall removes them); Group Policy's key belongs to the domain and stays.
+    entries.push_back({HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmora", "CredentialProvider", {}});
     bool removed = true;
     for (const auto& entry : entries) {
         removed = entry.remove() && removed;

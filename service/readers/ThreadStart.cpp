@@ -1,13 +1,8 @@
 #include "service/readers/ThreadStart.h"
 
 #include <exception>
-#include <thread>
 
 #include "shared/Log.h"
-
-void launchDetachedThread(std::function<void()> body) {
-    std::thread(std::move(body)).detach();
-}
 
 bool startDetachedThread(const std::string& what, std::function<void()> body, ThreadLauncher launch) {
     try {

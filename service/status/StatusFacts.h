@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "service/install/InstallFolderSecurity.h"
 #include "shared/MachineSettings.h"
 
 // What -status found on the machine, gathered by the platform's probe and judged by
@@ -68,10 +69,18 @@ struct CardKeyFacts {
     std::string security;    // the registry key's owner and DACL as SDDL
 };
 
+// The installed service's folder, its program and the provider library, with their owners and
+// DACLs as read; no folder when no installed program is known.
+struct InstallFolderFacts {
+    std::string folder;
+    std::vector<InstallFolderSecurity::Entry> entries;
+};
+
 struct StatusFacts {
     MachineSettings::Settings settings;
     CardKeyFacts cardKey;
     ServiceFacts service;
+    InstallFolderFacts installFolder;
     ProviderFacts provider;
     PipeFacts pipe;
     ReaderFacts readers;

@@ -6,6 +6,7 @@
 
 #include "service/ServiceHandle.h"
 #include "service/cards/CardKeyRegistry.h"
+#include "service/install/InstallFolderProbe.h"
 #include "service/install/ServiceImagePath.h"
 #include "service/readers/ControlFrames.h"
 #include "service/readers/TsBirchDetection.h"
@@ -193,6 +194,21 @@ ReaderFacts gatherReaders(const std::optional<int>& serialPort) {
     return facts;
 }
 
+// The folder of the installed program, with the library the provider entry names (or the one
+// that belongs beside the program).
+InstallFolderFacts gatherInstallFolder(const ServiceFacts& service, const ProviderFacts& provider) {
+    InstallFolderFacts facts;
+    const std::string program = ServiceImagePath::program(service.imagePath);
+    const auto separator = program.find_last_of("\\/");
+    if (!service.installed || separator == std::string::npos) {
+        return facts;
+    }
+    facts.folder = program.substr(0, separator);
+    facts.entries = InstallFolderProbe::read(facts.folder,
+                                             provider.libraryPath.value_or(facts.folder + "\\" + kProviderFileName));
+    return facts;
+}
+
 }  // namespace
 
 StatusFacts gatherStatusFacts() {
@@ -200,6 +216,7 @@ StatusFacts gatherStatusFacts() {
     facts.settings = MachineSettings::readMachine();
     facts.service = gatherService();
     facts.provider = gatherProvider();
+    facts.installFolder = gatherInstallFolder(facts.service, facts.provider);
     facts.pipe = gatherPipe(facts.service);
     facts.cardKey = gatherCardKey();
     facts.readers = gatherReaders(facts.settings.serialPort.value);

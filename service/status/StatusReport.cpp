@@ -72,6 +72,20 @@ void checkService(const ServiceFacts& service, Lines& lines) {
     }
 }
 
+// Whoever may change the installed program or library runs code as LocalSystem.
+void checkInstallFolder(const InstallFolderFacts& installFolder, Lines& lines) {
+    if (installFolder.folder.empty()) {
+        return;
+    }
+    if (const auto problem = InstallFolderSecurity::problem(installFolder.entries)) {
+        lines.fail("install folder " + installFolder.folder + ": " + *problem + ": uninstall, then " +
+                   InstallFolderSecurity::kRemedy);
+    } else {
+        lines.ok("install folder " + installFolder.folder +
+                 " may be changed only by LocalSystem, Administrators and TrustedInstaller");
+    }
+}
+
 void checkProvider(const ProviderFacts& provider, Lines& lines) {
     const std::string classId = kClassId;
     if (provider.listed) {
@@ -256,6 +270,7 @@ void checkLogs(const LogFacts& logs, Lines& lines) {
 std::vector<StatusLine> evaluateStatus(const StatusFacts& facts) {
     Lines lines;
     checkService(facts.service, lines);
+    checkInstallFolder(facts.installFolder, lines);
     checkProvider(facts.provider, lines);
     checkPipe(facts.pipe, facts.service, lines);
     checkReaders(facts.readers, facts.settings.serialPort.value, lines);

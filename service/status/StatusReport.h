@@ -13,8 +13,8 @@ struct StatusLine {
     std::string text;
 };
 
-// The lines for what the probe found, in the order service, provider, service pipe, card
-// readers, logs.
+// The lines for what the probe found, in the order service, install folder, provider, service
+// pipe, card readers, logs.
 std::vector<StatusLine> evaluateStatus(const StatusFacts& facts);
 
 // Prints each line as "ok   <text>" or "FAIL <text>" and returns -status's exit code: 0 when

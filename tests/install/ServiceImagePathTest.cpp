@@ -26,6 +26,8 @@ TEST(ServiceImagePath, ProgramPartAndQuotingOfImagePaths) {
         {R"(C:\Tools\svc.exe)", R"(C:\Tools\svc.exe)", false, R"("C:\Tools\svc.exe")"},
         // A lone quote is not a quoted path.
         {R"(")", R"(")", false, R"(""")"},
+        // Nor is one whose closing quote is missing: the path is taken as it stands, quote and all.
+        {R"("C:\Program Files\x.exe)", R"("C:\Program Files\x.exe)", false, R"(""C:\Program Files\x.exe")"},
         {"", "", false, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -2,7 +2,7 @@
 # System tests of velmora_credential_service's installation under Wine. Each scenario runs in a
 # fresh Wine prefix of its own with the program installed under "C:\Program Files\Velmora\".
 # Usage: service_install_test.sh <scenario> <prefix folder> <service exe> <stuck service exe>
-#        <display stand-in exe> <service pipe probe exe>
+#        <display stand-in exe> <service pipe probe exe> <service exe with a part that cannot start>
 set -uo pipefail
 
 scenario=$1
@@ -11,11 +11,17 @@ service_exe=$3
 stuck_exe=$4
 standin_exe=$5
 probe_exe=$6
+failing_exe=$7
 export WINEDEBUG=-all
 # Wine reads Unix file names in the locale's encoding; a folder name beyond ASCII needs UTF-8.
 export LANG=C.UTF-8
 unset LC_ALL
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine keeps no file's permissions and makes them up from Unix modes, owned by the Wine user:
+# -register would refuse every folder. Its test seam, honoured under Wine only: the descriptor
+# judged in place of Wine's, here what a folder made in C:\Program Files carries.
+program_files_sddl='O:BAG:SYD:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;OICIIOID;GA;;;CO)(A;ID;0x1200a9;;;BU)'
+export VELMORA_WINE_FILE_SDDL=$program_files_sddl
 
 trap 'wineserver -k 2>/dev/null' EXIT
 rm -rf "$WINEPREFIX"
@@ -55,6 +61,11 @@ run_program() {
 }
 usage='Usage: velmora_credential_service.exe [-register | -unregister | -status | -version | -generate DOMAIN/user password | -generate DOMAIN/user - | -newkey | -setkey KEY | -removekey | -legacycards on|off | -generate-v2 KEY DOMAIN/user password]'
 event_source_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Velmora NFC logon'
+settings_key='HKLM\SOFTWARE\Velmora\CredentialProvider'
+policy_key='HKLM\SOFTWARE\Policies\Velmora\CredentialProvider'
+# What -register says about the recovery actions under Wine, which knows no failure-actions flag.
+recovery_lines=$(printf '%s\n' '[I] Set recovery actions: restart after 5 s, 10 s, 30 s' \
+    '[I] The service control manager does not know the failure-actions flag: recovery follows crashes only')
 # The recovery actions cannot be read back here: Wine's service control manager accepts them
 # and keeps none (service_recovery_test shows what is handed over); -register says it set them.
 # The type and data of one value ("/ve" for the default value, or "/v <name>"), e.g. "REG_SZ text".
@@ -111,16 +122,24 @@ register)
     run_program -register
     expect_equal "first -register exit code" "$status" 0
     expect_equal "first -register output" "$output" "$(lines '[I] Did not find velmora_credential_service' \
-        '[I] Registered velmora_credential_service' '[I] Set recovery actions: restart after 5 s, 10 s, 30 s' \
+        '[I] Registered velmora_credential_service' "$recovery_lines" \
         '[I] Starting service' '[I] Service is starting')"
     check_registered "first -register"
+    # The service gives its log folders the protected permissions where they lack them. Wine
+    # keeps none and makes up open ones from Unix modes, so here it does so at every start.
+    service_log=$(grep -l 'Service version' "$logs"/* | head -n 1)
+    expect_equal "log folders protected by the service" \
+        "$(grep -o '\[.\] Log folder .*' "$service_log" | tr -d '\r')" \
+        "$(lines '[I] Log folder C:\ProgramData\Velmora was open to others: now only LocalSystem and Administrators may use it' \
+            '[I] Log folder C:\ProgramData\Velmora\CredentialProvider was open to others: now only LocalSystem and Administrators may use it' \
+            '[I] Log folder C:\ProgramData\Velmora\CredentialProvider\Logs was open to others: now only LocalSystem and Administrators may use it')"
     probe=$(timeout 60 wine "$probe_exe" --timeout 2 | tr -d '\r')
     expect_equal "a client on the service pipe" "$probe" "$(lines connected timeout)"
 
     run_program -register
     reinstall=$(lines '[I] Stopping service' '[I] Service is stopped' \
         '[I] Unregistered velmora_credential_service' '[I] Registered velmora_credential_service' \
-        '[I] Set recovery actions: restart after 5 s, 10 s, 30 s' '[I] Starting service' '[I] Service is starting')
+        "$recovery_lines" '[I] Starting service' '[I] Service is starting')
     expect_equal "second -register exit code" "$status" 0
     expect_equal "second -register output" "$output" "$reinstall"
     check_registered "second -register"
@@ -143,13 +162,20 @@ register)
     [ "$stopped_ms" -le 1500 ] || fail "the service took $stopped_ms ms to stop"
     echo "stopped ${stopped_ms} ms after the stop request"
 
-    # A stopped service is deleted without a stop request.
+    # A stopped service is deleted without a stop request. The machine's own settings and the
+    # card key go with it; Group Policy's key is the domain's and stays.
+    wine reg add "$settings_key" /v CardKey /t REG_BINARY /d "$(printf '%064d' 7)" /f >/dev/null 2>&1
+    wine reg add "$settings_key" /v SerialPort /d COM3 /f >/dev/null 2>&1
+    wine reg add "$policy_key" /v SerialPort /d COM4 /f >/dev/null 2>&1
     run_program -unregister
     expect_equal "-unregister exit code" "$status" 0
     expect_equal "-unregister output" "$output" \
         "$(lines '[I] Service is stopped' '[I] Unregistered velmora_credential_service')"
     check_unregistered "-unregister"
     key_exists "$providers_key" || fail "-unregister removed the credential providers key itself"
+    key_exists "$settings_key" && fail "-unregister left the card key and the local settings"
+    expect_equal "Group Policy's value after -unregister" "$(reg_value "$policy_key" /v SerialPort)" 'REG_SZ COM4'
+
 
     # A folder name beyond ASCII reaches the provider's path just as it is in the program's own;
     # the installation it replaces, in another folder, is named first.
@@ -205,6 +231,24 @@ clean)
     expect_equal "errors of an unknown option" "$errors" "$(lines 'Unknown option' "$usage")"
     expect_equal "log files after refused command lines" "$(ls "$logs" | wc -l)" "$log_count"
     check_unregistered "refused command lines"
+
+    # A folder others may change is refused before anything is written, with what to do: as
+    # Wine makes the descriptor up (owned by the Wine user), and as a folder made under C:\ has it.
+    wine reg add "$providers_key" /f >/dev/null 2>&1
+    remedy='copy velmora_credential_service.exe and VelmoraCredentialProvider.dll into a folder under C:\Program Files and run -register there, or install the package'
+    folder='C:\Program Files\Velmora'
+    VELMORA_WINE_FILE_SDDL='' run_program -register
+    expect_equal "-register exit code in a folder as Wine describes it" "$status" 1
+    expect_equal "-register output in a folder as Wine describes it" "$output" \
+        "[E] Refusing to install from $folder: $folder may be changed by the owner S-1-5-21-0-0-0-1000, not only by LocalSystem, Administrators and TrustedInstaller: $remedy"
+    VELMORA_WINE_FILE_SDDL='O:BAG:SYD:AI(A;ID;FA;;;BA)(A;OICIID;FA;;;SY)(A;OICIID;0x1200a9;;;BU)(A;ID;0x1301bf;;;AU)' \
+        run_program -register
+    expect_equal "-register exit code in a folder made under C:\\" "$status" 1
+    expect_equal "-register output in a folder made under C:\\" "$output" \
+        "[E] Refusing to install from $folder: $folder may be changed by Authenticated Users, not only by LocalSystem, Administrators and TrustedInstaller: $remedy"
+    check_unregistered "-register in a folder others may change"
+    key_exists "$providers_key\\$class_id" && fail "-register in a folder others may change wrote the provider entry"
+    wine reg delete "$providers_key" /f >/dev/null 2>&1
 
     # Without the credential providers key nothing is written and no service is installed: a
     # deployment tool must see the failure.
@@ -301,6 +345,39 @@ log_folder)
     [ -L "$logs/20261101-000000-Service3.log" ] || fail "a link named like a log was deleted"
     expect_equal "what the link pointed at" "$(cd "$lever" && find . | sort)" "$before"
     expect_equal "log files written" "$(ls "$logs" | grep -v '^20261101-' | grep -c 'Service[0-9]*\.log$')" 2
+    ;;
+
+failing_part)
+    # The program built with a serial port whose thread cannot be started. The service stops at
+    # once with its own exit code, which the service control manager shows, and its log says why.
+    wineserver -p
+    previous=""
+    for _ in $(seq 1 40); do
+        current=$(wine reg query 'HKLM\System\CurrentControlSet\Control\ServiceCurrent' 2>/dev/null | tr -d '\r')
+        [ -n "$current" ] && [ "$current" = "$previous" ] && break
+        previous=$current
+        sleep 0.5
+    done
+    cp "$failing_exe" "$install_dir/velmora_credential_service.exe"
+    wine sc create velmora_credential_service binPath= "\"$program\"" start= demand >/dev/null 2>&1 ||
+        fail "the service entry could not be created"
+    wine sc start velmora_credential_service >/dev/null 2>&1
+    state=""
+    for _ in $(seq 100); do
+        state=$(service_state)
+        [ "$state" = '1  STOPPED' ] && break
+        sleep 0.2
+    done
+    query=$(wine sc query velmora_credential_service 2>/dev/null | tr -d '\r')
+    expect_equal "state of a service whose part cannot start" "$state" '1  STOPPED'
+    expect_equal "exit code of a service whose part cannot start" \
+        "$(sed -n 's/^ *\(WIN32_EXIT_CODE\|SERVICE_EXIT_CODE\) *: */\1 /p' <<<"$query")" \
+        "$(lines 'WIN32_EXIT_CODE 1066  (0x42a)' 'SERVICE_EXIT_CODE 1  (0x1)')"
+    service_log=$(grep -l 'Service version' "$logs"/* | head -n 1)
+    expect_equal "error lines of a service whose part cannot start" \
+        "$(grep -o '\[E\] .*' "$service_log" | tr -d '\r' | sed 's/\(thread of COM1\): .*/\1: .../')" \
+        "$(lines '[E] Failed to start the thread of COM1: ...' '[E] Service start failed')"
+    grep -q 'Service version .* starting' "$service_log" || fail "the service did not start its start-up work"
     ;;
 
 *)

@@ -17,6 +17,10 @@ work=$2
 build=$(cd "$3" && pwd)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine keeps no file's permissions and makes them up from Unix modes, owned by the Wine user, so
+# -register and -status would refuse every folder. Their test seam, honoured under Wine only: the
+# descriptor judged in place of Wine's, here what a folder made in C:\Program Files carries.
+export VELMORA_WINE_FILE_SDDL='O:BAG:SYD:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;OICIIOID;GA;;;CO)(A;ID;0x1200a9;;;BU)'
 
 bin=$build/bin
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
@@ -28,6 +32,8 @@ providers_key='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Authentication\Cre
 service_key='HKLM\System\CurrentControlSet\Services\velmora_credential_service'
 uninstall_key='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall'
 event_source_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Velmora NFC logon'
+settings_key='HKLM\SOFTWARE\Velmora\CredentialProvider'
+policy_key='HKLM\SOFTWARE\Policies\Velmora\CredentialProvider'
 logs=$WINEPREFIX/drive_c/ProgramData/Velmora/CredentialProvider/Logs
 
 rm -rf "$work" && mkdir -p "$work"
@@ -61,9 +67,13 @@ elapsed_ms() { echo $((($(date +%s%N) - $1) / 1000000)); }
 new_prefix() {
     rm -rf "$WINEPREFIX"
     wineboot --init >/dev/null 2>&1 && wineserver -w || { echo "FAIL: could not create the Wine prefix"; exit 1; }
+    # Only a server that -p starts itself stays up: asked while another still runs (as it does
+    # for a few seconds after any wine command) it refuses, and then every wine command after a
+    # pause boots the prefix anew, which restarts the automatic service behind a stop request and
+    # hands Wine's own pending starts to it. -w above waited for wineboot's server to end.
+    wineserver -p || { echo "FAIL: could not keep the Wine server up"; exit 1; }
     # Windows always has the list of credential providers; a fresh Wine prefix does not.
     wine reg add "$providers_key" /f >/dev/null 2>&1
-    wineserver -p
     local previous="" current
     for _ in $(seq 1 40); do
         current=$(wine reg query 'HKLM\System\CurrentControlSet\Control\ServiceCurrent' 2>/dev/null | tr -d '\r')
@@ -160,6 +170,26 @@ install)
     expect_equal "the package's service control" \
         "$(msiinfo export "$package" ServiceControl | tail -n +4 | tr -d '\r')" \
         "$(printf 'ServiceControl\tvelmora_credential_service\t171\t\t1\tServiceProgram')"
+    # Nor can it show the service's error control with the vital flag (0x8000 | normal), the
+    # recovery actions (restart after 5, 10, 30 s, reset after a day) and the failure-actions
+    # flag, applied on install and repair by MsiConfigureServices, which Wine's service control
+    # manager would not keep; nor the removal of the local settings' key on uninstall (its
+    # effect is checked below), skipped when an upgrade removes the older product.
+    expect_equal "the package's service row" \
+        "$(msiinfo export "$package" ServiceInstall | tail -n +4 | cut -f 2,6 | tr -d '\r')" \
+        "$(printf 'velmora_credential_service\t32769')"
+    expect_equal "the package's recovery actions" \
+        "$(msiinfo export "$package" MsiServiceConfigFailureActions | tail -n +4 | tr -d '\r')" \
+        "$(printf 'ServiceRecovery\tvelmora_credential_service\t5\t86400\t\t\t1[~]1[~]1\t5000[~]10000[~]30000\tServiceProgram')"
+    expect_equal "the package's failure-actions flag" \
+        "$(msiinfo export "$package" MsiServiceConfig | tail -n +4 | tr -d '\r')" \
+        "$(printf 'ServiceRecoveryOnError\tvelmora_credential_service\t5\t4\t1\tServiceProgram')"
+    expect_equal "the package's removal of the local settings" \
+        "$(msiinfo export "$package" Registry | tr -d '\r' | grep '^RemoveLocalSettings')" \
+        "$(printf 'RemoveLocalSettings\t2\tSOFTWARE\\Velmora\\CredentialProvider\t-\t\tServiceProgram')"
+    expect_equal "the package's service configuration and registry removal steps" \
+        "$(msiinfo export "$package" InstallExecuteSequence | tr -d '\r' | grep -E '^(MsiConfigureServices|RemoveRegistryValues)' | sort)" \
+        "$(printf 'MsiConfigureServices\tVersionNT>=600\t5850\nRemoveRegistryValues\tNOT UPGRADINGPRODUCTCODE\t2600')"
 
     new_prefix
     run_status "$bin/velmora_credential_service.exe"
@@ -204,8 +234,9 @@ install)
     cmp -s "$WINEPREFIX/drive_c/windows/Installer/$(product_codes)/VelmoraIcon.ico" "$build/service/app.ico" ||
         fail "the product's icon is not the application icon"
     wait_until 10 image_path_quoted || fail "service path not quoted: $(reg_value "$service_key" ImagePath)"
-    grep -h 'Quoted the binary path of velmora_credential_service' "$logs"/*-Service*.log >/dev/null ||
-        fail "the service did not log quoting its path"
+    # The line follows the change: the path can be seen quoted a moment before it is written.
+    path_quoting_logged() { grep -hq 'Quoted the binary path of velmora_credential_service' "$logs"/*-Service*.log; }
+    wait_until 10 path_quoting_logged || fail "the service did not log quoting its path"
     expect_equal "service account" "$(reg_value "$service_key" ObjectName)" LocalSystem
     expect_equal "service start" "$(reg_value "$service_key" Start)" 0x2
     expect_equal "service display name" "$(reg_value "$service_key" DisplayName)" "Velmora Credential Provider"
@@ -220,6 +251,13 @@ install)
         'ok   provider library C:\Program Files\Velmora\VelmoraCredentialProvider.dll exists, beside this program'
     pid=$(service_process)
     expect_line "-status when running" "$output" "ok   service pipe is served by the service (process $pid)"
+    expect_line "-status when running" "$output" \
+        'ok   install folder C:\Program Files\Velmora may be changed only by LocalSystem, Administrators and TrustedInstaller'
+    # The descriptors as Wine makes them up (owned by the Wine user) fail it.
+    VELMORA_WINE_FILE_SDDL='' run_status "$program"
+    expect_equal "-status exit code with the folder as Wine describes it" "$status" 1
+    expect_line "-status with the folder as Wine describes it" "$output" \
+        'FAIL install folder C:\Program Files\Velmora: C:\Program Files\Velmora may be changed by the owner S-1-5-21-0-0-0-1000, not only by LocalSystem, Administrators and TrustedInstaller: uninstall, then'
 
     probe=$(timeout 60 wine "$bin/service_pipe_probe.exe" --timeout 2 | tr -d '\r')
     expect_equal "a client on the service pipe" "$probe" "$(printf '%s\n' connected timeout)"
@@ -227,11 +265,14 @@ install)
     # A tap from the display application stand-in reaches the logon screen stand-in, which loads
     # the installed provider library.
     payload=$(wine "$program" -generate CORP/alice 'Package-Secret-7' | tr -d '\r')
+    # The pipe probe above connected too: only a connection after it is the stand-in's. A card
+    # tapped before that would wait at most ten seconds for it, which a loaded machine can miss.
+    connections_before=$(cat "$logs"/*-Service*.log | grep -c 'Provider connected')
     wine "$bin/logonui_standin.exe" --scenario logon --serializations 1 --seconds 60 'C:\Program Files\Velmora' \
         >"$work/logonui.out" 2>&1 &
     pids+=($!)
     logonui=$!
-    provider_connected() { grep -hq 'Provider connected' "$logs"/*-Service*.log 2>/dev/null; }
+    provider_connected() { [ "$(cat "$logs"/*-Service*.log | grep -c 'Provider connected')" -gt "$connections_before" ]; }
     wait_until 30 provider_connected || fail "the logon screen stand-in's provider did not connect"
     timeout 60 wine "$bin/quillon_standin.exe" "$payload" </dev/null >/dev/null 2>&1
     wait "$logonui"
@@ -244,11 +285,17 @@ install)
     expect_equal "-status exit code when stopped" "$status" 1
     expect_line "-status when stopped" "$output" "FAIL service velmora_credential_service is stopped, not running"
 
+    # The card key and the local settings leave with the product; Group Policy's key stays.
+    wine reg add "$settings_key" /v CardKey /t REG_BINARY /d "$(printf '%064d' 7)" /f >/dev/null 2>&1
+    wine reg add "$settings_key" /v SerialPort /d COM3 /f >/dev/null 2>&1
+    wine reg add "$policy_key" /v SerialPort /d COM4 /f >/dev/null 2>&1
     started=$(date +%s%N)
     msiexec /x "$(winepath -w "$package")" /qn
     echo "uninstalled in $(elapsed_ms "$started") ms"
     expect_equal "msiexec /x exit code" "$status" 0
     check_nothing_left "uninstall"
+    key_exists "$settings_key" && fail "the uninstall left the card key and the local settings"
+    expect_equal "Group Policy's value after the uninstall" "$(reg_value "$policy_key" SerialPort)" COM4
     grep -rl 'Package-Secret-7' "$logs" "$work"/*.out && fail "a password was written to the files above"
     ;;
 
@@ -262,6 +309,17 @@ upgrade)
     new_prefix
     cp "$work/old.msi" "$WINEPREFIX/drive_c/old.msi"
 
+    # The removal an upgrade makes keeps the card key and the local settings: Windows Installer
+    # removes the older product with UPGRADINGPRODUCTCODE set. Wine's installer leaves it unset
+    # (it passes REMOVE=ALL alone), so that removal is made here as Windows makes it.
+    msiexec /i 'C:\old.msi' /qn
+    wine reg add "$settings_key" /v SerialPort /d COM3 /f >/dev/null 2>&1
+    stop_service
+    msiexec /x 'C:\old.msi' /qn UPGRADINGPRODUCTCODE='{7C3E2A91-5D0B-4F6E-9A48-2B1D6E0F3C57}'
+    expect_equal "removing 0.9.0 as an upgrade does" "$status" 0
+    expect_equal "the local setting after a removal for an upgrade" "$(reg_value "$settings_key" SerialPort)" COM3
+    [ -z "$(product_entries)" ] || fail "the removal for an upgrade left the product entry"
+
     msiexec /i 'C:\old.msi' /qn
     expect_equal "installing 0.9.0" "$status" 0
     expect_equal "product entries after 0.9.0" "$(product_entries)" "0.9.0 Velmora"
@@ -273,6 +331,7 @@ upgrade)
     msiexec /i "$(winepath -w "$package")" /qn
     expect_equal "upgrading to $version" "$status" 0
     expect_equal "product entries after the upgrade" "$(product_entries)" "$version Velmora"
+    wine reg add "$settings_key" /v CardKey /t REG_BINARY /d "$(printf '%064d' 7)" /f >/dev/null 2>&1
     cmp -s "$install_dir/velmora_credential_service.exe" "$bin/velmora_credential_service.exe" ||
         fail "the installed program is not the new one"
     wait_until 10 image_path_quoted || fail "service path not quoted after the upgrade"
@@ -303,6 +362,7 @@ upgrade)
         rm -rf "$install_dir"
     fi
     check_nothing_left "uninstall while running"
+    key_exists "$settings_key" && fail "the uninstall left the card key and the local settings"
     ;;
 
 sign)

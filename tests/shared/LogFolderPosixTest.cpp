@@ -45,3 +45,34 @@ TEST(LogFolderPosix, CreatedFoldersAreForTheOwnerAlone) {
     }
     fs::remove_all(base);
 }
+
+// An earlier version's folders, open to the group and others (the stand-in for inherited
+// permissions), are given back to the owner alone; a link is not followed and its target keeps
+// its permissions.
+TEST(LogFolderPosix, OpenFoldersAreProtectedAndALinksTargetIsLeftAlone) {
+    const auto base = fs::temp_directory_path() / "velmora-logfolder-protect";
+    fs::remove_all(base);
+    fs::create_directories(base / "Velmora" / "CredentialProvider");
+    fs::create_directories(base / "elsewhere");
+    for (const auto& folder : {base / "Velmora", base / "Velmora" / "CredentialProvider", base / "elsewhere"}) {
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    }
+    fs::create_directory_symlink(base / "elsewhere", base / "Velmora" / "CredentialProvider" / "Logs");
+
+    LogPlatform::FolderFileSystem fileSystem;
+    EXPECT_TRUE(fileSystem.inspect(base / "Velmora").unprotected);
+    const LogFolder::Protection protection =
+        LogFolder::protectExisting(base, {"Velmora", "CredentialProvider", "Logs"}, fileSystem);
+    EXPECT_EQ(protection.protectedFolders,
+              (std::vector<fs::path>{base / "Velmora", base / "Velmora" / "CredentialProvider"}));
+    EXPECT_TRUE(protection.failedFolders.empty());
+    EXPECT_EQ(fs::status(base / "Velmora").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(base / "Velmora" / "CredentialProvider").permissions(), fs::perms::owner_all);
+    EXPECT_NE(fs::status(base / "elsewhere").permissions(), fs::perms::owner_all);
+    EXPECT_FALSE(fileSystem.inspect(base / "Velmora").unprotected);
+    // The link itself is never changed, even when asked directly.
+    EXPECT_FALSE(fileSystem.protect(base / "Velmora" / "CredentialProvider" / "Logs"));
+    EXPECT_NE(fs::status(base / "elsewhere").permissions(), fs::perms::owner_all);
+    fs::remove_all(base);
+}

@@ -32,12 +32,22 @@ public:
         folders[folder] = {true, false, true};
         return true;
     }
+    bool protect(const fs::path& folder) override {
+        protectCalls.push_back(folder);
+        if (failProtect.count(folder) != 0) {
+            return false;
+        }
+        folders[folder].unprotected = false;
+        return true;
+    }
 
     std::map<fs::path, LogFolder::Facts> folders;
     std::map<fs::path, LogFolder::Facts> appearsOnCreate;
     std::set<fs::path> failCreate;
+    std::set<fs::path> failProtect;
     std::vector<fs::path> inspected;
     std::vector<fs::path> created;
+    std::vector<fs::path> protectCalls;
 };
 
 const std::vector<std::string> kParts = {"Velmora", "CredentialProvider", "Logs"};
@@ -98,6 +108,77 @@ TEST(LogFolder, RefusesALinkOrAForeignOwnerAnywhereOnThePathAndCreatesOnlyWhatIs
         for (const auto& path : fileSystem.inspected) {
             EXPECT_NE(path, base);
         }
+    }
+}
+
+// The descriptors the folders may carry, as Windows writes them.
+TEST(LogFolder, AFolderIsUnprotectedWhenItInheritsOrLetsOthersIn) {
+    struct Case {
+        const char* what;
+        const char* sddl;
+        bool unprotected;
+    };
+    const Case cases[] = {
+        {"as created", "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false},
+        {"as created by an elevated administrator", "O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false},
+        {"an earlier version's folder: ProgramData's permissions inherited",
+         "O:SYD:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIIOID;GA;;;CO)(A;OICIID;0x1200a9;;;BU)"
+         "(A;CIID;DCLCRPCR;;;BU)",
+         true},
+        {"protected, yet Users may read", "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FR;;;BU)", true},
+        {"protected, with CREATOR OWNER's entry for what is created below",
+         "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;GA;;;CO)", true},
+        {"protected, a deny entry for Users", "O:SYD:P(D;OICI;FA;;;BU)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false},
+        {"not protected though only ours", "O:SYD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", true},
+        {"no DACL", "O:SYD:NO_ACCESS_CONTROL", true},
+        // What Wine makes up from Unix permissions.
+        {"Wine's descriptor", "O:S-1-5-21-0-0-0-1000D:(A;OICI;FA;;;SY)(A;OICI;FA;;;S-1-5-21-0-0-0-1000)", true},
+        {"a descriptor that cannot be read", "O:SYD:P(A;OICI;FA;;;SY", false},
+        {"no DACL part", "O:SY", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(LogFolder::isUnprotected(c.sddl), c.unprotected);
+    }
+}
+
+TEST(LogFolder, OnlyOurOwnUnprotectedFoldersAreProtectedAndTheWalkStopsWhereTheLoggerRefuses) {
+    const fs::path base = "data";
+    const fs::path velmora = base / "Velmora";
+    const fs::path provider = velmora / "CredentialProvider";
+    const fs::path logs = provider / "Logs";
+    const LogFolder::Facts ours{true, false, true, false};
+    const LogFolder::Facts oursOpen{true, false, true, true};
+    const LogFolder::Facts link{true, true, true, true};
+    const LogFolder::Facts foreign{true, false, false, true};
+
+    struct Case {
+        const char* name;
+        std::map<fs::path, LogFolder::Facts> existing;
+        std::set<fs::path> failProtect;
+        std::vector<fs::path> protectedFolders;
+        std::vector<fs::path> failedFolders;
+    };
+    const Case cases[] = {
+        {"all protected", {{velmora, ours}, {provider, ours}, {logs, ours}}, {}, {}, {}},
+        {"an earlier version's folders", {{velmora, oursOpen}, {provider, oursOpen}, {logs, oursOpen}}, {},
+         {velmora, provider, logs}, {}},
+        {"only the last one open", {{velmora, ours}, {provider, ours}, {logs, oursOpen}}, {}, {logs}, {}},
+        {"nothing there", {}, {}, {}, {}},
+        {"a link is never changed, nor what lies past it", {{velmora, oursOpen}, {provider, link}, {logs, oursOpen}},
+         {}, {velmora}, {}},
+        {"a foreign folder is not ours to change", {{velmora, foreign}, {provider, oursOpen}}, {}, {}, {}},
+        {"a change that fails", {{velmora, oursOpen}, {provider, oursOpen}}, {velmora}, {provider}, {velmora}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFileSystem fileSystem;
+        fileSystem.folders = c.existing;
+        fileSystem.failProtect = c.failProtect;
+        const LogFolder::Protection protection = LogFolder::protectExisting(base, kParts, fileSystem);
+        EXPECT_EQ(protection.protectedFolders, c.protectedFolders);
+        EXPECT_EQ(protection.failedFolders, c.failedFolders);
+        EXPECT_TRUE(fileSystem.created.empty());
     }
 }
 

@@ -242,8 +242,14 @@ class SystemTest:
         self.out = work / "output"
         self.install_dir = self.prefix / "drive_c" / "Program Files" / "Velmora"
         self.logs = Logs(self.prefix / "drive_c" / "ProgramData" / "Velmora" / "CredentialProvider" / "Logs")
+        # VELMORA_WINE_FILE_SDDL: Wine keeps no file's permissions and makes them up from Unix
+        # modes, owned by the Wine user, so -register and -status would refuse every folder. Their
+        # test seam, honoured under Wine only: the descriptor judged in place of Wine's, here what a
+        # folder made in C:\Program Files carries.
         self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=", LANG="C.UTF-8")
+                        WINEDLLOVERRIDES="mscoree,mshtml=", LANG="C.UTF-8",
+                        VELMORA_WINE_FILE_SDDL="O:BAG:SYD:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;OICIIOID;GA;;;CO)"
+                                               "(A;ID;0x1200a9;;;BU)")
         self.env.pop("LC_ALL", None)
         self.processes = []
         self.runs = 0
