@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. tools/wine-settle.sh
 
 tools/setup.sh
 echo "== Building the Windows deliverables"
@@ -69,16 +70,7 @@ wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$work/com1" /f >/dev/null
 # Windows always has the list of credential providers; a fresh Wine prefix does not.
 wine reg add 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Authentication\Credential Providers' /f >/dev/null
 wineserver -k && wineserver -w   # COM1's new device is read at the next start
-# Wine's own services start with the next program and may hand a start still pending to the next
-# service process (Windows never does): keep the server up and wait until they have settled.
-wineserver -p
-previous=""
-for _ in $(seq 1 40); do
-    current=$(wine reg query 'HKLM\System\CurrentControlSet\Control\ServiceCurrent' 2>/dev/null | tr -d '\r')
-    [ -n "$current" ] && [ "$current" = "$previous" ] && break
-    previous=$current
-    sleep 0.5
-done
+settle_wine_prefix || fail "the Wine prefix did not settle"
 
 program='C:\Program Files\Velmora\velmora_credential_service.exe'
 step "Installing the package silently: msiexec /i dist\\$package /qn"

@@ -4,6 +4,7 @@
 # Usage: service_install_test.sh <scenario> <prefix folder> <service exe> <stuck service exe>
 #        <display stand-in exe> <service pipe probe exe> <service exe with a part that cannot start>
 set -uo pipefail
+. "$(dirname "$0")/../../tools/wine-settle.sh"
 
 scenario=$1
 export WINEPREFIX=$2
@@ -196,17 +197,9 @@ register)
     ;;
 
 clean)
-    # The first program of a prefix makes Wine start its own services. A service program run by
-    # hand while one of them is still starting can be handed that start (Windows never does
-    # this), so the services settle first, with the server kept up so that they stay.
-    wineserver -p
-    previous=""
-    for _ in $(seq 1 40); do
-        current=$(wine reg query 'HKLM\System\CurrentControlSet\Control\ServiceCurrent' 2>/dev/null | tr -d '\r')
-        [ -n "$current" ] && [ "$current" = "$previous" ] && break
-        previous=$current
-        sleep 0.5
-    done
+    # A service program run by hand while one of Wine's own services is still starting can be
+    # handed that start, so they settle first.
+    settle_wine_prefix || fail "the Wine prefix did not settle"
     run_program
     expect_equal "exit code when run by hand" "$status" 255
     expect_equal "output when run by hand" "$output" '[E] Failed to run service'
@@ -350,14 +343,7 @@ log_folder)
 failing_part)
     # The program built with a serial port whose thread cannot be started. The service stops at
     # once with its own exit code, which the service control manager shows, and its log says why.
-    wineserver -p
-    previous=""
-    for _ in $(seq 1 40); do
-        current=$(wine reg query 'HKLM\System\CurrentControlSet\Control\ServiceCurrent' 2>/dev/null | tr -d '\r')
-        [ -n "$current" ] && [ "$current" = "$previous" ] && break
-        previous=$current
-        sleep 0.5
-    done
+    settle_wine_prefix || fail "the Wine prefix did not settle"
     cp "$failing_exe" "$install_dir/velmora_credential_service.exe"
     wine sc create velmora_credential_service binPath= "\"$program\"" start= demand >/dev/null 2>&1 ||
         fail "the service entry could not be created"

@@ -16,6 +16,7 @@ scenario=$1
 work=$2
 build=$(cd "$3" && pwd)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+. "$source_dir/tools/wine-settle.sh"
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine keeps no file's permissions and makes them up from Unix modes, owned by the Wine user, so
 # -register and -status would refuse every folder. Their test seam, honoured under Wine only: the
@@ -67,20 +68,9 @@ elapsed_ms() { echo $((($(date +%s%N) - $1) / 1000000)); }
 new_prefix() {
     rm -rf "$WINEPREFIX"
     wineboot --init >/dev/null 2>&1 && wineserver -w || { echo "FAIL: could not create the Wine prefix"; exit 1; }
-    # Only a server that -p starts itself stays up: asked while another still runs (as it does
-    # for a few seconds after any wine command) it refuses, and then every wine command after a
-    # pause boots the prefix anew, which restarts the automatic service behind a stop request and
-    # hands Wine's own pending starts to it. -w above waited for wineboot's server to end.
-    wineserver -p || { echo "FAIL: could not keep the Wine server up"; exit 1; }
+    settle_wine_prefix || { echo "FAIL: could not keep the Wine server up"; exit 1; }
     # Windows always has the list of credential providers; a fresh Wine prefix does not.
     wine reg add "$providers_key" /f >/dev/null 2>&1
-    local previous="" current
-    for _ in $(seq 1 40); do
-        current=$(wine reg query 'HKLM\System\CurrentControlSet\Control\ServiceCurrent' 2>/dev/null | tr -d '\r')
-        [ -n "$current" ] && [ "$current" = "$previous" ] && break
-        previous=$current
-        sleep 0.5
-    done
 }
 
 # msiexec <arguments...>: sets status; the Linux shell sees Windows' exit codes modulo 256.
