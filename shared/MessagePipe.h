@@ -22,8 +22,8 @@ class PipeClient;
 // by the three marker bytes kMessageHeader; its size field gives the length of the rest. Connection
 // changes reach the handlers as the local messages "MessagePipeConnected" and
 // "MessagePipeDisconnected" (size 4), which never go over the wire: received frames with their ids
-// are dropped with an error line, at most ErrorBudget::kReportedErrors of them until a connection
-// ends, when the rest are counted in one line.
+// are dropped with an error line, at most ErrorBudget::kReportedErrors of them in ten minutes; the
+// rest are counted, in one line per window and one when the connection ends.
 //
 // Everything but host(), connect() and setWanted() works in memory; those exist in the Windows
 // build only.
