@@ -301,6 +301,44 @@ TEST(ProviderCreation, AProviderWhoseTileWorkerCannotStartIsNotCreated) {
         << "a later creation works";
 }
 
+// A provider advised by LogonUI with one user, and its tile; let go again as LogonUI does, tile
+// first. `tile` stays null when a step failed (with its test failure).
+struct AdvisedTile {
+    explicit AdvisedTile(ICredentialProvider* provider) : provider_(provider) {
+        EXPECT_EQ(provider_->Advise(&events, 1), S_OK);
+        void** userArrays = reinterpret_cast<void**>(&userArrays_);
+        EXPECT_EQ(provider_->QueryInterface(IID_ICredentialProviderSetUserArray, userArrays), S_OK);
+        if (userArrays_ != nullptr) {
+            userArrays_->SetUserArray(&users_);
+        }
+        EXPECT_EQ(provider_->GetCredentialAt(0, &credential), S_OK);
+        if (credential != nullptr) {
+            tile = static_cast<NfcCredential*>(static_cast<CredentialInterface*>(credential));
+        }
+    }
+    ~AdvisedTile() {
+        if (credential != nullptr) {
+            credential->Release();
+        }
+        if (userArrays_ != nullptr) {
+            userArrays_->SetUserArray(nullptr);
+        }
+        provider_->UnAdvise();
+    }
+    AdvisedTile(const AdvisedTile&) = delete;
+    AdvisedTile& operator=(const AdvisedTile&) = delete;
+
+    FakeEvents events;
+    ICredentialProviderCredential* credential = nullptr;
+    NfcCredential* tile = nullptr;
+
+private:
+    ICredentialProvider* provider_;
+    FakeUser user_{L"S-1-5-21-1-2-3-1001"};
+    FakeUserArray users_{1, &user_};
+    ICredentialProviderSetUserArray* userArrays_ = nullptr;
+};
+
 // A LogonUI away from the display (a Remote Desktop logon screen, another local session) must
 // never be handed a card tapped at the display.
 TEST(ProviderSession, ATileOutsideTheConsoleSessionTakesNoCardsAndSaysWhyOnce) {
@@ -324,17 +362,11 @@ TEST(ProviderSession, ATileOutsideTheConsoleSessionTakesNoCardsAndSaysWhyOnce) {
         EXPECT_EQ(log, session.line) << session.name;
         const bool accepts = session.line[0] == '\0';
 
-        FakeEvents events;
-        ASSERT_EQ(provider->Advise(&events, 1), S_OK);
-        FakeUser user(L"S-1-5-21-1-2-3-1001");
-        FakeUserArray users(1, &user);
-        ICredentialProviderSetUserArray* userArrays = nullptr;
-        ASSERT_EQ(provider->QueryInterface(IID_ICredentialProviderSetUserArray, reinterpret_cast<void**>(&userArrays)),
-                  S_OK);
-        userArrays->SetUserArray(&users);
-        ICredentialProviderCredential* credential = nullptr;
-        ASSERT_EQ(provider->GetCredentialAt(0, &credential), S_OK);
-        auto* tile = static_cast<NfcCredential*>(static_cast<CredentialInterface*>(credential));
+        AdvisedTile advised(provider);
+        ASSERT_NE(advised.tile, nullptr) << session.name;
+        NfcCredential* tile = advised.tile;
+        ICredentialProviderCredential* credential = advised.credential;
+        const FakeEvents& events = advised.events;
 
         const PipeMessage connected = stateMessage("MessagePipeConnected");
         tile->onMessage(&connected);
@@ -353,9 +385,6 @@ TEST(ProviderSession, ATileOutsideTheConsoleSessionTakesNoCardsAndSaysWhyOnce) {
         CoTaskMemFree(text);
 
         tile->dropCredentials();
-        credential->Release();
-        userArrays->SetUserArray(nullptr);
-        provider->UnAdvise();
     }
 }
 
@@ -432,17 +461,11 @@ TEST(ProviderSession, TheTileAsksTheSessionForEveryCard) {
               }),
               "[E] This tile takes no cards: it does not run in the console session\n");
     ASSERT_NE(provider, nullptr);
-    FakeEvents events;
-    ASSERT_EQ(provider->Advise(&events, 1), S_OK);
-    FakeUser user(L"S-1-5-21-1-2-3-1001");
-    FakeUserArray users(1, &user);
-    ICredentialProviderSetUserArray* userArrays = nullptr;
-    ASSERT_EQ(provider->QueryInterface(IID_ICredentialProviderSetUserArray, reinterpret_cast<void**>(&userArrays)),
-              S_OK);
-    userArrays->SetUserArray(&users);
-    ICredentialProviderCredential* credential = nullptr;
-    ASSERT_EQ(provider->GetCredentialAt(0, &credential), S_OK);
-    auto* tile = static_cast<NfcCredential*>(static_cast<CredentialInterface*>(credential));
+    AdvisedTile advised(provider);
+    ASSERT_NE(advised.tile, nullptr);
+    NfcCredential* tile = advised.tile;
+    ICredentialProviderCredential* credential = advised.credential;
+    const FakeEvents& events = advised.events;
     const auto autoLogon = [&] {
         DWORD count = 0;
         DWORD defaultIndex = 0;
@@ -479,10 +502,6 @@ TEST(ProviderSession, TheTileAsksTheSessionForEveryCard) {
               "[E] This tile takes no cards: it does not run in the console session\n");
     EXPECT_EQ(autoLogon(), FALSE);
     EXPECT_EQ(events.calls, 2) << "the connection and alice's card; bob's card is no change";
-
-    credential->Release();
-    userArrays->SetUserArray(nullptr);
-    provider->UnAdvise();
 }
 
 }  // namespace

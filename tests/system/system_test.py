@@ -330,15 +330,22 @@ class SystemTest:
 
     def restart_service(self):
         """Stops the service and starts it again; gives the time it reported running."""
+        self.stop_service()
+        starter = self.start_wine("starter", "system_probe.exe", "start-service", SERVICE_NAME)
+        running_at, _ = starter.wait_for("^running$", 30, what="the service did not report running")
+        return running_at
+
+    def stop_service(self, logonui_mark=None):
+        """Stops the service with sc and waits until it is STOPPED; with a mark of the LogonUI
+        stand-in's output, also until its provider logged the service's going."""
         status, output = self.wine("sc", "stop", SERVICE_NAME)
         check(status == 0, "sc stop failed: " + output)
+        if logonui_mark is not None:
+            self.logonui.wait_for(r"^\[I\] Service disconnected$", 10, logonui_mark)
         deadline = time.monotonic() + 15
         while "STOPPED" not in self.wine("sc", "query", SERVICE_NAME)[1]:
             check(time.monotonic() < deadline, "the service did not stop within 15 s")
             time.sleep(0.2)
-        starter = self.start_wine("starter", "system_probe.exe", "start-service", SERVICE_NAME)
-        running_at, _ = starter.wait_for("^running$", 30, what="the service did not report running")
-        return running_at
 
     def service_mark(self, *patterns):
         return {pattern: self.logs.count(pattern) for pattern in patterns}
@@ -534,13 +541,7 @@ class SystemTest:
         marks = self.service_mark(log_line("I", "Connected to Quillon For Windows"), log_line("I", "Opened COM1"))
         start = self.logonui.mark()
         quillon_start = self.quillon.mark()
-        status, output = self.wine("sc", "stop", SERVICE_NAME)
-        check(status == 0, "sc stop failed: " + output)
-        self.logonui.wait_for(r"^\[I\] Service disconnected$", 10, start)
-        deadline = time.monotonic() + 15
-        while "STOPPED" not in self.wine("sc", "query", SERVICE_NAME)[1]:
-            check(time.monotonic() < deadline, "the service did not stop within 15 s")
-            time.sleep(0.2)
+        self.stop_service(start)
         say("  stopped: the provider logged \"Service disconnected\"")
 
         starter = self.start_wine("starter", "system_probe.exe", "start-service", SERVICE_NAME)
@@ -566,13 +567,7 @@ class SystemTest:
         quillon = log_line("I", "Connected to Quillon For Windows")
         marks = self.service_mark(taken, free, opened, quillon)
         start = self.logonui.mark()
-        status, output = self.wine("sc", "stop", SERVICE_NAME)
-        check(status == 0, "sc stop failed: " + output)
-        self.logonui.wait_for(r"^\[I\] Service disconnected$", 10, start)
-        deadline = time.monotonic() + 15
-        while "STOPPED" not in self.wine("sc", "query", SERVICE_NAME)[1]:
-            check(time.monotonic() < deadline, "the service did not stop within 15 s")
-            time.sleep(0.2)
+        self.stop_service(start)
 
         # Created first, with a NULL DACL: instances the service added to it would be open to all.
         squatter = self.start_wine("squatter", "system_probe.exe", "squat", SERVICE_PIPE, stdin=True)
@@ -616,13 +611,7 @@ class SystemTest:
         opened = log_line("I", "Opened COM1")
         marks = self.service_mark(opened)
         start = self.logonui.mark()
-        status, output = self.wine("sc", "stop", SERVICE_NAME)
-        check(status == 0, "sc stop failed: " + output)
-        self.logonui.wait_for(r"^\[I\] Service disconnected$", 10, start)
-        deadline = time.monotonic() + 15
-        while "STOPPED" not in self.wine("sc", "query", SERVICE_NAME)[1]:
-            check(time.monotonic() < deadline, "the service did not stop within 15 s")
-            time.sleep(0.2)
+        self.stop_service(start)
 
         start = self.logonui.mark()
         impostor = self.start_wine("impostor", "system_probe.exe", "host", SERVICE_PIPE, stdin=True)
