@@ -11,8 +11,8 @@
 namespace PolicyOverride {
 
 // The line to print on standard error after `name` was written locally and the settings were read
-// again: empty when the local value now decides (`source` and `invalid` as read);
-// `inEffect` says what the machine does with it ("legacy cards are refused").
+// again (`source` and `invalid` as read); empty when the local value now decides. `inEffect` says
+// what the machine does ("legacy cards are refused").
 std::string notice(std::string_view name, MachineSettings::Source source, bool invalid, std::string_view inEffect);
 
 }  // namespace PolicyOverride
