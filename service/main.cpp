@@ -28,12 +28,10 @@ int done(bool succeeded) {
     return succeeded ? CommandLine::kExitDone : CommandLine::kExitFailed;
 }
 
-// The values given as "-", from standard input, before anything is changed or logged.
+// The values given as "-", from standard input, before anything is changed or logged. The
+// command line was right, so a problem with the input goes without the usage.
 int readValuesFromInput(CommandLine::Command& command) {
     const int result = CommandLineInput::read(command, PasswordLine::readStandardInput);
-    if (result == CommandLine::kExitUsage) {
-        return refuse(command.problem);
-    }
     if (result != CommandLine::kExitDone) {
         std::fprintf(stderr, "%s\n", command.problem.c_str());
     }
@@ -56,6 +54,9 @@ int main(int argc, char**) {
     CommandLine::Command command = CommandLine::parse(utf8CommandLine());
     if (const int read = readValuesFromInput(command); read != CommandLine::kExitDone) {
         return read;
+    }
+    if (!command.warning.empty()) {
+        std::fprintf(stderr, "%s\n", command.warning.c_str());
     }
     switch (command.mode) {
     case CommandLine::Mode::install: {

@@ -11,6 +11,7 @@
 #include "service/cards/CardKeySettings.h"
 #include "service/cards/PayloadCodec.h"
 #include "service/cards/StrictBase64.h"
+#include "service/commands/PolicyOverride.h"
 #include "shared/Log.h"
 #include "shared/SecureWipe.h"
 
@@ -37,7 +38,7 @@ bool printNewKey() {
 bool setKey(const char* keyText) {
     SecureBytes key;
     if (keyText == nullptr || !parseCardKey(keyText, key)) {
-        Log::error("%s", kKeyRefused);
+        std::cerr << kKeyRefused << std::endl;
         return false;
     }
     if (!CardKeyRegistry::storeKey(key)) {
@@ -58,15 +59,30 @@ bool removeKey() {
 bool setLegacyCards(const char* onOrOff) {
     const std::string_view choice = onOrOff == nullptr ? std::string_view() : std::string_view(onOrOff);
     if (choice != "on" && choice != "off") {
-        Log::error("-legacycards takes on or off");
+        std::cerr << "-legacycards takes on or off" << std::endl;
         return false;
     }
     const bool accept = choice == "on";
     if (!CardKeyRegistry::setAcceptLegacyCards(accept)) {
         return false;
     }
-    Log::info(accept ? "Legacy cards accepted" : "Legacy cards no longer accepted");
+    const LegacyCardsWritten written = legacyCardsWritten(accept, MachineSettings::readMachine());
+    Log::info("%s", written.done.c_str());
+    if (!written.overridden.empty()) {
+        std::cerr << written.overridden << std::endl;
+    }
     return true;
+}
+
+LegacyCardsWritten legacyCardsWritten(bool accept, const MachineSettings::Settings& settings) {
+    const auto& setting = settings.acceptLegacyCards;
+    const std::string overridden =
+        PolicyOverride::notice(MachineSettings::kAcceptLegacyCards, setting.source, setting.invalid,
+                               setting.value ? "legacy cards are accepted" : "legacy cards are refused");
+    if (overridden.empty()) {
+        return {accept ? "Legacy cards accepted" : "Legacy cards no longer accepted", {}};
+    }
+    return {std::string("Local setting written: legacy cards ") + (accept ? "accepted" : "refused"), overridden};
 }
 
 bool generateV2Card(const char* keyText, const char* user, const char* password) {

@@ -54,45 +54,57 @@ void takeKey(const SecureString& value, Command& command) {
     }
 }
 
-Command generate(const std::vector<SecureString>& arguments) {
-    const std::size_t values = arguments.size() - 2;
-    if (values < 2) {
-        return refuse("");
+// "-generate takes a user name and a password, but 1 value was given", for `expected` values.
+std::string wrongCount(std::string_view option, std::string_view takes, std::size_t values, std::size_t expected) {
+    std::string problem = std::string(option) + " takes " + std::string(takes) + ", but ";
+    if (values == 0) {
+        return problem + "no value was given";
     }
-    if (values > 2) {
+    problem += std::to_string(values) + (values == 1 ? " value was given" : " values were given");
+    if (values > expected) {
         // Mostly a value with spaces and no quotes: "CORP/Anne Marie Secret-1" would make a card
         // for CORP/Anne with the password Marie.
-        return refuse("-generate takes a user name and a password, but " + std::to_string(values) +
-                      " values were given: put quotes around a value that holds spaces");
+        problem += ": put quotes around a value that holds spaces";
     }
-    if (hasEmptyUser(arguments[2].view())) {
-        return refuse("-generate needs a user name: the one given is empty");
+    return problem;
+}
+
+// The user name and password of -generate and -generate-v2, after their count was checked.
+Command card(std::string_view option, Mode mode, const SecureString& user, const SecureString& password) {
+    if (hasEmptyUser(user.view())) {
+        return refuse(std::string(option) + " needs a user name: the one given is empty");
+    }
+    // No account can have an empty password and log on at the logon screen by it: the card
+    // would be useless, and the mistake is usually a variable that was never set.
+    if (password.empty()) {
+        return refuse(std::string(option) + " needs a password: the one given is empty");
     }
     Command command;
-    command.mode = Mode::generate;
-    command.user = arguments[2];
-    takePassword(arguments[3], command);
-    return checked(std::move(command));
+    command.mode = mode;
+    command.user = user;
+    command.warning = userNameWarning(user.view());
+    takePassword(password, command);
+    return command;
+}
+
+Command generate(const std::vector<SecureString>& arguments) {
+    const std::size_t values = arguments.size() - 2;
+    if (values != 2) {
+        return refuse(wrongCount(kGenerate, "a user name and a password", values, 2));
+    }
+    return checked(card(kGenerate, Mode::generate, arguments[2], arguments[3]));
 }
 
 // -generate-v2 KEY user password: a card for a site's key; the key and the password may each be "-".
 Command generateV2(const std::vector<SecureString>& arguments) {
     const std::size_t values = arguments.size() - 2;
-    if (values < 3) {
-        return refuse("");
+    if (values != 3) {
+        return refuse(wrongCount(kGenerateV2, "a key, a user name and a password", values, 3));
     }
-    if (values > 3) {
-        return refuse("-generate-v2 takes a key, a user name and a password, but " + std::to_string(values) +
-                      " values were given: put quotes around a value that holds spaces");
+    Command command = card(kGenerateV2, Mode::generateV2, arguments[3], arguments[4]);
+    if (command.mode == Mode::generateV2) {
+        takeKey(arguments[2], command);
     }
-    if (hasEmptyUser(arguments[3].view())) {
-        return refuse("-generate-v2 needs a user name: the one given is empty");
-    }
-    Command command;
-    command.mode = Mode::generateV2;
-    takeKey(arguments[2], command);
-    command.user = arguments[3];
-    takePassword(arguments[4], command);
     return checked(std::move(command));
 }
 
@@ -109,6 +121,9 @@ Command withValues(const std::vector<SecureString>& arguments, Mode mode, std::s
         takeKey(arguments[2], command);
     } else if (mode == Mode::legacyCards) {
         command.setting = std::string(arguments[2].view());
+        if (command.setting != "on" && command.setting != "off") {
+            return refuse("-legacycards takes on or off");
+        }
     }
     return command;
 }
@@ -140,6 +155,29 @@ bool hasEmptyUser(std::string_view userName) {
     }
     // A user principal name carries its domain after the '@'; the user is what comes before.
     return userName.empty() || userName.front() == '@';
+}
+
+std::string userNameWarning(std::string_view userName) {
+    const std::string_view suffix = ": the card is written, but it would fail at the logon screen";
+    if (userName == ".") {
+        return "Warning: the user name \".\" names no account" + std::string(suffix) +
+               " (a local account is ./user)";
+    }
+    const auto separator = userName.find_first_of("/\\");
+    if (separator == 0) {
+        return "Warning: the user name has an empty domain before its / or \\" + std::string(suffix) +
+               " (a local account is ./user, a domain account DOMAIN/user)";
+    }
+    const auto padded = [](std::string_view part) {
+        return !part.empty() && (std::isspace(static_cast<unsigned char>(part.front())) ||
+                                 std::isspace(static_cast<unsigned char>(part.back())));
+    };
+    if (padded(userName.substr(0, separator)) ||
+        (separator != std::string_view::npos && padded(userName.substr(separator + 1)))) {
+        return "Warning: the user name or its domain starts or ends with a space" + std::string(suffix) +
+               " (put the quotes around the name alone)";
+    }
+    return {};
 }
 
 Command parse(const std::vector<SecureString>& arguments) {

@@ -42,9 +42,9 @@ enum class Mode {
     newKey,      // -newkey
     setKey,      // -setkey KEY, or -setkey - (the key on standard input)
     removeKey,   // -removekey
-    legacyCards, // -legacycards on|off (the value is checked when it is applied)
+    legacyCards, // -legacycards on|off
     generateV2,  // -generate-v2 KEY user password; the key, the password or both may be "-"
-    usage,       // refused: print `problem` (when set) and kUsage, exit kExitUsage
+    usage,       // refused: print `problem` and kUsage, exit kExitUsage
 };
 
 struct Command {
@@ -54,10 +54,13 @@ struct Command {
     bool passwordFromInput = false;  // the password value was "-"
     SecureString key;                // -setkey, -generate-v2: the card key's text; empty when keyFromInput
     bool keyFromInput = false;       // the key value was "-"
-    std::string setting;             // -legacycards: the value as given
-    // Why the command line was refused, in one line; empty when the usage line says it all.
-    // Never holds a value of the command line: it may be a password.
+    std::string setting;             // -legacycards: "on" or "off"
+    // Why the command line was refused, in one line. Never holds a value of the command line: it
+    // may be a password.
     std::string problem;
+    // A user name that is almost certainly a mistake (the card is still written): one line for
+    // standard error, empty when the name looks right. Never holds the name itself.
+    std::string warning;
 };
 
 // arguments[0] is the program. Options are matched exactly: "-Register" is refused, with a word
@@ -73,5 +76,9 @@ std::string cardValuesTooLong(const Command& command);
 // True when the user part of a user name ("DOMAIN/user", "DOMAIN\user", "user@domain", "user")
 // is empty, so that no logon can ever use it.
 bool hasEmptyUser(std::string_view userName);
+
+// Why a user name that can make a card would still fail at the logon screen: ".", an empty domain
+// ("/alice"), or a domain or user part that starts or ends with a space. Empty when none of these.
+std::string userNameWarning(std::string_view userName);
 
 }  // namespace CommandLine

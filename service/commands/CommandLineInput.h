@@ -14,9 +14,10 @@ namespace CommandLineInput {
 using LineReader = std::function<PasswordLine::Result(const char* prompt, SecureString& line)>;
 
 // Returns CommandLine::kExitDone with every value in place, or the exit code with
-// `command.problem` set: kExitUsage for input that is missing or too long, or values that can
-// never make a card (print it with the usage), kExitFailed when standard input could not be read.
-// The problem never holds a value.
+// `command.problem` set: kExitUsage for input that is missing, too long, not UTF-8, or a value
+// that can never make a card (an empty password, or one too long), kExitFailed when standard input
+// could not be read. The command line itself was right: print the problem without the usage. The
+// problem never holds a value.
 int read(CommandLine::Command& command, const LineReader& readLine);
 
 }  // namespace CommandLineInput

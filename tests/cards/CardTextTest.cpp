@@ -248,17 +248,23 @@ TEST(CardKeyCommands, NewKeyIsFreshBase64Of32BytesOnOneLine) {
     EXPECT_NE(keys[0], keys[1]);
 }
 
+// A refused value is said on standard error, as every option's refusal, and nothing goes to
+// standard output.
 TEST(CardKeyCommands, SetKeyRefusesWhatIsNotAKey) {
+    const auto refusalOf = [](auto action) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(stdoutOf(action), "");
+        return testing::internal::GetCapturedStderr();
+    };
     for (const char* text : {"", "c2hvcnQ=", "not base64 at all", static_cast<const char*>(nullptr)}) {
         bool stored = true;
-        EXPECT_EQ(stdoutOf([&] { stored = CardKeyCommands::setKey(text); }),
-                  "[E] Card key refused: it must be the base64 of exactly 32 bytes\n");
+        EXPECT_EQ(refusalOf([&] { stored = CardKeyCommands::setKey(text); }),
+                  "Card key refused: it must be the base64 of exactly 32 bytes\n");
         EXPECT_FALSE(stored);
     }
     for (const char* choice : {"", "ON", "1", static_cast<const char*>(nullptr)}) {
         bool set = true;
-        EXPECT_EQ(stdoutOf([&] { set = CardKeyCommands::setLegacyCards(choice); }),
-                  "[E] -legacycards takes on or off\n");
+        EXPECT_EQ(refusalOf([&] { set = CardKeyCommands::setLegacyCards(choice); }), "-legacycards takes on or off\n");
         EXPECT_FALSE(set);
     }
 }

@@ -9,15 +9,23 @@ program=$2
 logs="$3/drive_c/ProgramData/Velmora/CredentialProvider/Logs"
 security_tool=$4
 settings='HKLM\SOFTWARE\Velmora\CredentialProvider'
+policy='HKLM\SOFTWARE\Policies\Velmora\CredentialProvider'
+usage='Usage: velmora_credential_service.exe [-register | -unregister | -status | -version | -generate DOMAIN/user password | -generate DOMAIN/user - | -newkey | -setkey KEY | -removekey | -legacycards on|off | -generate-v2 KEY DOMAIN/user password]'
 work=$(mktemp -d)
 # The server is made persistent below; ending it also ends the persistence.
-trap '"$wine_run" reg delete "$settings" /f >/dev/null 2>&1; "$wine_run" --server -k; rm -rf "$work"' EXIT
+trap '"$wine_run" reg delete "$settings" /f >/dev/null 2>&1; "$wine_run" reg delete "$policy" /f >/dev/null 2>&1; "$wine_run" --server -k; rm -rf "$work"' EXIT
 failures=0
 fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
 }
 export LC_ALL=C.UTF-8
+
+# is_refused <reason>: a wrong command line gave exit 2, nothing on standard output, and exactly
+# the reason and the usage on standard error.
+is_refused() {
+    [ "$status" -eq 2 ] && [ ! -s "$work/out" ] && [ "$(cat "$work/err")" = "$(printf '%s\n%s' "$1" "$usage")" ]
+}
 
 run() {  # arguments... ; output in $work/out and $work/err, exit code in $status (CRs removed)
     "$wine_run" "$program" "$@" <"$work/in" >"$work/out.raw" 2>"$work/err.raw"
@@ -63,11 +71,18 @@ card_holds "$work/out" "$key" '{"u":"CORP/Zoë","p":"Jé\"r\\ôme"}' || fail "-g
 run -generate-v2 "$key" CORP/alice Tulip-7-Garden
 cmp -s "$work/out" "$work/alice-card" && fail "-generate-v2 printed the same card twice"
 run -generate-v2 "$key" CORP/alice
-[ "$status" -eq 2 ] && [ ! -s "$work/out" ] && grep -q '^Usage: ' "$work/err" ||
-    fail "-generate-v2 without a password: exit $status"
+is_refused '-generate-v2 takes a key, a user name and a password, but 2 values were given' ||
+    fail "-generate-v2 without a password: exit $status, errors '$(cat "$work/err")'"
+run -generate-v2 "$key" CORP/alice ''
+is_refused '-generate-v2 needs a password: the one given is empty' ||
+    fail "-generate-v2 with an empty password: exit $status, errors '$(cat "$work/err")'"
+run -generate-v2 "$key" /alice Tulip-7-Garden
+[ "$status" -eq 0 ] && card_holds "$work/out" "$key" '{"u":"/alice","p":"Tulip-7-Garden"}' &&
+    grep -qx 'Warning: the user name has an empty domain before its / or \\: the card is written, but it would fail at the logon screen (a local account is ./user, a domain account DOMAIN/user)' "$work/err" ||
+    fail "-generate-v2 for /alice: exit $status, errors '$(cat "$work/err")'"
 run -generate-v2 c2hvcnQ= CORP/alice Tulip-7-Garden
 [ "$status" -eq 1 ] && [ ! -s "$work/out" ] &&
-    grep -qx 'Card key refused: it must be the base64 of exactly 32 bytes' "$work/err" ||
+    [ "$(cat "$work/err")" = 'Card key refused: it must be the base64 of exactly 32 bytes' ] ||
     fail "-generate-v2 with a short key: exit $status"
 
 # The key and the password from standard input, one line each in argument order, so that neither
@@ -105,10 +120,12 @@ ls -A "$logs" 2>/dev/null | sort >"$work/logs-after"
 cmp -s "$work/logs-before" "$work/logs-after" || fail "-newkey or -generate-v2 wrote a log file"
 
 # -setkey refuses what is not a key, stores a key, and never shows it.
+# The same refusal as -generate-v2's, on standard error.
 for bad in c2hvcnQ= "$key=" "${key%?}" 'not a key'; do
     run -setkey "$bad"
-    [ "$status" -eq 1 ] && grep -q '\[E\] Card key refused: it must be the base64 of exactly 32 bytes' "$work/out" ||
-        fail "-setkey with a bad key: exit $status"
+    [ "$status" -eq 1 ] && [ ! -s "$work/out" ] &&
+        [ "$(cat "$work/err")" = 'Card key refused: it must be the base64 of exactly 32 bytes' ] ||
+        fail "-setkey with a bad key: exit $status, output '$(cat "$work/out")', errors '$(cat "$work/err")'"
 done
 "$wine_run" reg query "$settings" /v CardKey >/dev/null 2>&1 && fail "a refused key was stored"
 run -setkey -
@@ -116,7 +133,8 @@ run -setkey -
     fail "-setkey - with nothing on standard input: exit $status"
 printf '%s\n' 'not a key' >"$work/in"
 run -setkey -
-[ "$status" -eq 1 ] && grep -q '\[E\] Card key refused: it must be the base64 of exactly 32 bytes' "$work/out" ||
+[ "$status" -eq 1 ] && [ ! -s "$work/out" ] &&
+    [ "$(cat "$work/err")" = 'Card key refused: it must be the base64 of exactly 32 bytes' ] ||
     fail "-setkey - with a bad key on standard input: exit $status"
 "$wine_run" reg query "$settings" /v CardKey >/dev/null 2>&1 && fail "a refused key was stored"
 printf '%s\r\n' "$key" >"$work/in"
@@ -157,7 +175,24 @@ run -legacycards on
 "$wine_run" reg query "$settings" /v AcceptLegacyCards 2>/dev/null | tr -d '\r' >"$work/legacy"
 grep -Eq 'AcceptLegacyCards +REG_DWORD +0x0*1$' "$work/legacy" || fail "-legacycards on did not write 1"
 run -legacycards maybe
-[ "$status" -eq 1 ] && grep -q '\[E\] -legacycards takes on or off' "$work/out" || fail "-legacycards maybe: exit $status"
+is_refused '-legacycards takes on or off' || fail "-legacycards maybe: exit $status, errors '$(cat "$work/err")'"
+"$wine_run" reg query "$settings" /v AcceptLegacyCards 2>/dev/null | tr -d '\r' | grep -Eq 'AcceptLegacyCards +REG_DWORD +0x0*1$' ||
+    fail "-legacycards maybe changed the setting"
+
+# Group Policy holds the value: the local one is written, and the admin hears that it changes
+# nothing.
+"$wine_run" reg add "$policy" /v AcceptLegacyCards /t REG_DWORD /d 0 /f >/dev/null 2>&1 || fail "reg add policy failed"
+run -legacycards off
+run -legacycards on
+[ "$status" -eq 0 ] && grep -qx '\[I\] Local setting written: legacy cards accepted' "$work/out" &&
+    [ "$(cat "$work/err")" = 'Group Policy sets AcceptLegacyCards and overrides the local setting: legacy cards are refused' ] ||
+    fail "-legacycards on under a policy of off: exit $status, output '$(cat "$work/out")', errors '$(cat "$work/err")'"
+"$wine_run" reg query "$settings" /v AcceptLegacyCards 2>/dev/null | tr -d '\r' | grep -Eq 'AcceptLegacyCards +REG_DWORD +0x0*1$' ||
+    fail "-legacycards on under a policy did not write the local setting"
+"$wine_run" reg delete "$policy" /f >/dev/null 2>&1
+run -legacycards on
+[ "$status" -eq 0 ] && grep -qx '\[I\] Legacy cards accepted' "$work/out" && [ ! -s "$work/err" ] ||
+    fail "-legacycards on without a policy: exit $status, errors '$(cat "$work/err")'"
 
 run -removekey
 [ "$status" -eq 0 ] && grep -q '\[I\] Card key removed' "$work/out" || fail "-removekey: exit $status"

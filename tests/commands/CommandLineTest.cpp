@@ -24,6 +24,7 @@ TEST(CommandLine, EveryOptionAndEveryWrongOne) {
         "-generate takes a user name and a password, but 3 values were given: put quotes around a value that "
         "holds spaces";
     const std::string emptyUser = "-generate needs a user name: the one given is empty";
+    const std::string emptyPassword = "-generate needs a password: the one given is empty";
     struct Case {
         std::initializer_list<const char*> values;
         Mode mode;
@@ -35,11 +36,12 @@ TEST(CommandLine, EveryOptionAndEveryWrongOne) {
         {{"-unregister"}, Mode::uninstall, ""},
         {{"-generate", "CORP/alice", "Secret-1"}, Mode::generate, ""},
         {{"-generate", "CORP/alice", "-"}, Mode::generate, ""},
-        {{"-generate", "alice", ""}, Mode::generate, ""},  // an empty password is the account's business
+        {{"-generate", "alice", ""}, Mode::usage, emptyPassword},
+        {{"-generate", "", ""}, Mode::usage, emptyUser},
         {{"-register", "/quiet"}, Mode::usage, "-register takes no values"},
         {{"-unregister", "now"}, Mode::usage, "-unregister takes no values"},
-        {{"-generate"}, Mode::usage, ""},
-        {{"-generate", "alice"}, Mode::usage, ""},
+        {{"-generate"}, Mode::usage, "-generate takes a user name and a password, but no value was given"},
+        {{"-generate", "alice"}, Mode::usage, "-generate takes a user name and a password, but 1 value was given"},
         {{"-generate", "CORP/Anne", "Marie", "Secret-1"}, Mode::usage, extraWords},
         {{"-generate", "", "Secret-1"}, Mode::usage, emptyUser},
         {{"-generate", "CORP/", "Secret-1"}, Mode::usage, emptyUser},
@@ -64,10 +66,17 @@ TEST(CommandLine, EveryOptionAndEveryWrongOne) {
         {{"-setkey"}, Mode::usage, "-setkey takes one value"},
         {{"-removekey"}, Mode::removeKey, ""},
         {{"-legacycards", "off"}, Mode::legacyCards, ""},
-        {{"-legacycards", "maybe"}, Mode::legacyCards, ""},  // the value is checked when it is applied
+        {{"-legacycards", "on"}, Mode::legacyCards, ""},
+        {{"-legacycards", "maybe"}, Mode::usage, "-legacycards takes on or off"},
+        {{"-legacycards", "On"}, Mode::usage, "-legacycards takes on or off"},
+        {{"-legacycards", "off", "now"}, Mode::usage, "-legacycards takes one value"},
         {{"-legacycards"}, Mode::usage, "-legacycards takes one value"},
         {{"-generate-v2", "S2V5", "CORP/alice", "Secret-1"}, Mode::generateV2, ""},
-        {{"-generate-v2", "S2V5", "CORP/alice"}, Mode::usage, ""},
+        {{"-generate-v2", "S2V5", "CORP/alice"}, Mode::usage,
+         "-generate-v2 takes a key, a user name and a password, but 2 values were given"},
+        {{"-generate-v2"}, Mode::usage, "-generate-v2 takes a key, a user name and a password, but no value was given"},
+        {{"-generate-v2", "S2V5", "CORP/alice", ""}, Mode::usage, "-generate-v2 needs a password: the one given is empty"},
+        {{"-generate-v2", "-", "CORP/alice", ""}, Mode::usage, "-generate-v2 needs a password: the one given is empty"},
         {{"-generate-v2", "S2V5", "CORP/", "Secret-1"}, Mode::usage,
          "-generate-v2 needs a user name: the one given is empty"},
         {{"-generate-v2", "S2V5", "CORP/Anne", "Marie", "Secret-1"}, Mode::usage,
@@ -166,6 +175,48 @@ TEST(CommandLine, OnlyAnEmptyUserPartIsEmpty) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CommandLine::hasEmptyUser(c.name), c.empty) << c.name;
+    }
+}
+
+// Names that make a card the logon screen would refuse: the card is written (the admin may know
+// better), with one warning line that never repeats the name.
+TEST(CommandLine, UserNamesThatCannotLogOnAreWrittenWithAWarning) {
+    const std::string dot = "Warning: the user name \".\" names no account: the card is written, but it would fail at "
+                            "the logon screen (a local account is ./user)";
+    const std::string noDomain = "Warning: the user name has an empty domain before its / or \\: the card is written, "
+                                 "but it would fail at the logon screen (a local account is ./user, a domain account "
+                                 "DOMAIN/user)";
+    const std::string space = "Warning: the user name or its domain starts or ends with a space: the card is written, "
+                              "but it would fail at the logon screen (put the quotes around the name alone)";
+    const struct {
+        const char* name;
+        std::string warning;
+    } cases[] = {
+        {".", dot},
+        {"/alice", noDomain},
+        {"\\alice", noDomain},
+        {" alice", space},
+        {"alice ", space},
+        {"CORP/alice\t", space},
+        {" CORP/alice", space},
+        {"CORP /alice", space},
+        {"CORP/ alice", space},
+        {"alice@corp.example ", space},
+        {"alice", ""},
+        {"./alice", ""},
+        {".\\alice", ""},
+        {"CORP/Anne Marie", ""},
+        {"CORP\\alice", ""},
+        {"alice@corp.example", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("[") + c.name + "]");
+        const auto command = parse({"-generate", c.name, "Secret-1"});
+        EXPECT_EQ(command.mode, Mode::generate);
+        EXPECT_EQ(command.warning, c.warning);
+        const auto v2 = parse({"-generate-v2", "-", c.name, "-"});
+        EXPECT_EQ(v2.mode, Mode::generateV2);
+        EXPECT_EQ(v2.warning, c.warning);
     }
 }
 

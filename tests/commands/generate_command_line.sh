@@ -1,7 +1,8 @@
 #!/bin/sh
 # The -generate command line of the real program under Wine: the exact payload with no line end,
 # the password read from standard input, what wrong values, other options and letter cases do
-# (exit status and the usage on standard error), and that none of it writes a log file.
+# (exit status, the reason and the usage on standard error), input that is not UTF-8, warnings
+# for user names that cannot log on, and that none of it writes a log file.
 # Also -version: the project's version on one line, exit 0, no log file either.
 # Usage: generate_command_line.sh <wine-run> <velmora_credential_service.exe> <wine prefix> <version>
 set -u
@@ -47,13 +48,9 @@ check() {
     [ "$errors" = "$expected_errors" ] ||
         fail "$description: standard error '$errors', expected '$expected_errors'"
 }
-# The usage line after an optional reason, as standard error shows them.
+# The reason and then the usage line, as standard error shows them for a wrong command line.
 refused() {
-    if [ -n "$1" ]; then
-        printf '%s\n%s' "$1" "$usage"
-    else
-        printf '%s' "$usage"
-    fi
+    printf '%s\n%s' "$1" "$usage"
 }
 # check_input <description> <standard input bytes> <expected output> <arguments...>: a password
 # on standard input gives exactly the payload of the same password on the command line.
@@ -71,8 +68,9 @@ ls -A "$logs" 2>/dev/null | sort >"$work/logs-before"
 
 alice=$(payload_of '{"u":"alice","p":"secret"}')
 check "-generate alice secret" 0 "$alice" "" -generate alice secret
-check "one value" 2 "" "$(refused '')" -generate alice
-check "no value" 2 "" "$(refused '')" -generate
+check "one value" 2 "" "$(refused '-generate takes a user name and a password, but 1 value was given')" -generate alice
+check "no value" 2 "" "$(refused '-generate takes a user name and a password, but no value was given')" -generate
+check "an empty password" 2 "" "$(refused '-generate needs a password: the one given is empty')" -generate CORP/alice ""
 # A forgotten pair of quotes: no card for CORP/Anne with the password Marie.
 check "three values" 2 "" "$(refused '-generate takes a user name and a password, but 3 values were given: put quotes around a value that holds spaces')" \
     -generate CORP/Anne Marie Secret-1
@@ -102,12 +100,37 @@ check "user name one byte over" 2 "" "$(refused '-generate: the user name has 10
     -generate "${long_user}u" secret
 check "password one byte over" 2 "" "$(refused '-generate: the password has 1024 bytes, more than the 1023 a card can carry')" \
     -generate alice "${long_password}p"
+# Input that cannot be the password: the reason alone, since the command line was right.
 printf '%sp\n' "$long_password" >"$work/input"
 check "password on standard input one byte over" 2 "" \
-    "$(refused '-generate: the password has 1024 bytes, more than the 1023 a card can carry')" -generate alice -
+    '-generate: the password has 1024 bytes, more than the 1023 a card can carry' -generate alice -
 : >"$work/input"
-check "nothing on standard input" 2 "" "$(refused '-generate was told to read the password from standard input, which is empty')" \
+check "nothing on standard input" 2 "" '-generate was told to read the password from standard input, which is empty' \
     -generate alice -
+printf '\r\n' >"$work/input"
+check "an empty line on standard input" 2 "" \
+    '-generate was told to read the password from standard input, but its line is empty' -generate alice -
+utf16='-generate: the password on standard input is UTF-16, not UTF-8 (as PowerShell writes it with > or Out-File): give it as UTF-8, for example with Out-File -Encoding utf8'
+printf '\377\376s\000e\000c\000r\000e\000t\000\r\000\n\000' >"$work/input"
+check "UTF-16 from PowerShell on standard input" 2 "" "$utf16" -generate alice -
+printf 's\000e\000c\000r\000e\000t\000\n' >"$work/input"
+check "NUL bytes between the letters" 2 "" "$utf16" -generate alice -
+printf 'J\351r\364me\n' >"$work/input"
+check "Windows-1252 on standard input" 2 "" \
+    '-generate: the password on standard input is not UTF-8 (perhaps text in a code page such as Windows-1252): give it as UTF-8' \
+    -generate Zoë -
+: >"$work/input"
+
+# User names the logon screen would refuse: the card is written, with a warning.
+suffix=': the card is written, but it would fail at the logon screen'
+check "the user name ." 0 "$(payload_of '{"u":".","p":"secret"}')" \
+    "Warning: the user name \".\" names no account$suffix (a local account is ./user)" -generate . secret
+check "an empty domain" 0 "$(payload_of '{"u":"/alice","p":"secret"}')" \
+    "Warning: the user name has an empty domain before its / or \\$suffix (a local account is ./user, a domain account DOMAIN/user)" \
+    -generate /alice secret
+check "a trailing space" 0 "$(payload_of '{"u":"CORP/alice ","p":"secret"}')" \
+    "Warning: the user name or its domain starts or ends with a space$suffix (put the quotes around the name alone)" \
+    -generate 'CORP/alice ' secret
 
 "$wine_run" "$program" -version <"$work/input" >"$work/output" 2>"$work/errors"
 status=$?
