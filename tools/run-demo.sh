@@ -102,8 +102,9 @@ service_log | grep -E 'Connected to Quillon For Windows|Provider connected' | sh
 wait_for "$work/logonui.out" 'GetCredentialCount' 20
 tr -d '\r' <"$work/logonui.out" | grep -E 'SetUsageScenario|GetCredentialCount|title|info' | head -n 6 | show logonui
 
-step "Writing a card for CORP/alice: velmora_credential_service.exe -generate"
-payload=$(wine "$program" -generate CORP/alice 'Tulip-7-Garden')
+step "Writing a card for CORP/alice: velmora_credential_service.exe -generate CORP/alice -"
+# The password comes on standard input, so it is on no command line.
+payload=$(printf 'Tulip-7-Garden\n' | wine "$program" -generate CORP/alice -)
 [ -n "$payload" ] || fail "-generate printed nothing"
 echo "    card payload written: ${#payload} characters (a card text is never shown)"
 
