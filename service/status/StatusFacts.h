@@ -41,7 +41,7 @@ struct PipeFacts {
 };
 
 struct ReaderFacts {
-    bool serialPortPresent = false;  // the port SerialPort names
+    bool serialPortPresent = false;  // the port the service reads (serialPortInUse in StatusReport.h)
     bool displayHardware = false;  // the display's PCI device or one of its services
     bool controlPipePresent = false;
 };
