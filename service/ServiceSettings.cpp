@@ -8,6 +8,8 @@
 namespace ServiceSettings {
 namespace {
 
+// -status reads these lines back from the running service's log to tell a setting changed since
+// the start from the one in use.
 template <typename T>
 void logSetting(const char* name, const MachineSettings::Setting<T>& setting, const std::string& shown) {
     if (setting.invalid) {

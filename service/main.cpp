@@ -45,6 +45,8 @@ int readValuesFromInput(CommandLine::Command& command) {
 // manage the site's card key. Exit codes: 0 done, 1 the installation, removal, payload or card
 // key option failed or a -status check failed, -version prints the version, 2 a command line that was refused (with the usage
 // on standard error); a failed service run returns -1.
+// Only the service process writes "Service" logs: -status reads the running service's own, and the
+// options that change the machine keep a record of their own in "Command" logs.
 int main(int argc, char**) {
     if (argc < 2) {
         Log::init("Service");
@@ -60,12 +62,12 @@ int main(int argc, char**) {
     }
     switch (command.mode) {
     case CommandLine::Mode::install: {
-        Log::init("Service");
+        Log::init("Command");
         Service service;
         return registerInstallation(service) ? CommandLine::kExitDone : CommandLine::kExitFailed;
     }
     case CommandLine::Mode::uninstall: {
-        Log::init("Service");
+        Log::init("Command");
         Service service;
         return unregisterInstallation(service) ? CommandLine::kExitDone : CommandLine::kExitFailed;
     }
@@ -79,13 +81,13 @@ int main(int argc, char**) {
     case CommandLine::Mode::newKey:
         return done(CardKeyCommands::printNewKey());
     case CommandLine::Mode::setKey:
-        Log::init("Service");
+        Log::init("Command");
         return done(CardKeyCommands::setKey(command.key.c_str()));
     case CommandLine::Mode::removeKey:
-        Log::init("Service");
+        Log::init("Command");
         return done(CardKeyCommands::removeKey());
     case CommandLine::Mode::legacyCards:
-        Log::init("Service");
+        Log::init("Command");
         return done(CardKeyCommands::setLegacyCards(command.setting.c_str()));
     case CommandLine::Mode::generateV2:
         return done(CardKeyCommands::generateV2Card(command.key.c_str(), command.user.c_str(), command.password.c_str()));

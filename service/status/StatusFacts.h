@@ -41,7 +41,7 @@ struct PipeFacts {
 };
 
 struct ReaderFacts {
-    bool serialPortPresent = false;  // the port SerialPort names
+    bool serialPortPresent = false;  // the port the service reads (serialPortInUse in StatusReport.h)
     bool displayHardware = false;  // the display's PCI device or one of its services
     bool controlPipePresent = false;
 };
@@ -51,12 +51,25 @@ struct LogFileFacts {
     std::string writtenUtc;  // "YYYY-MM-DD hh:mm:ss UTC"
 };
 
+// The settings as the running service logged them at its start, in the words -status uses
+// ("COM3", "none", "errors"); empty where its log does not say. It reads them only when it starts.
+struct StartedSettings {
+    std::optional<std::string> serialPort;
+    std::optional<std::string> eventLogLevel;
+};
+
 struct LogFacts {
     std::string folder;
     bool folderExists = false;
     std::optional<LogFileFacts> newestService;
     std::optional<LogFileFacts> newestProvider;
-    std::vector<std::string> lastServiceErrors;  // at most three, oldest first
+    std::optional<LogFileFacts> newestCommand;  // written by the program's options (-setkey, -register, ...)
+    // The log in which the service's running process logged its start; empty when the service
+    // is not running or no log holds that start.
+    std::optional<LogFileFacts> runningService;
+    StartedSettings started;  // from runningService
+    // At most three, oldest first: of runningService while the service runs, else of newestService.
+    std::vector<std::string> lastServiceErrors;
 };
 
 // The site's card key as far as -status looks: its value's type and size and its registry key's

@@ -10,11 +10,13 @@
 
 #include "shared/CommunicationChannel.h"
 #include "shared/LogFiles.h"
+#include "shared/MachineSettings.h"
 
 namespace {
 
 constexpr std::size_t kErrorLines = 3;
 constexpr const char* kErrorMark = ": [E] ";
+constexpr const char* kStartMark = ": [I] Service version ";
 
 std::string withoutCarriageReturn(std::string line) {
     if (!line.empty() && line.back() == '\r') {
@@ -84,13 +86,10 @@ std::vector<std::string> lastErrors(const std::filesystem::path& file) {
     return {errors.begin(), errors.end()};
 }
 
-}  // namespace
-
-std::optional<bool> pipeNameTakenByOther(const std::filesystem::path& folder, unsigned long processId) {
-    const std::string startMark = ": [I] Service version ";
-    const std::string startEnd = " starting, process " + std::to_string(processId);
-    const std::string takenMark = std::string(": [E] Pipe ") + CommunicationChannel::kServicePipeName + " already exists";
-    const std::string freeMark = std::string(": [I] Pipe ") + CommunicationChannel::kServicePipeName + " is free again";
+// The service log in which process `processId` logged its start ("Service version <v> starting,
+// process <id>"). Names begin with the time they were opened: of a process id that came back, the
+// newest start wins.
+std::optional<std::filesystem::path> processLog(const std::filesystem::path& folder, unsigned long processId) {
     std::error_code error;
     std::vector<std::filesystem::path> logs;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
@@ -98,30 +97,86 @@ std::optional<bool> pipeNameTakenByOther(const std::filesystem::path& folder, un
             logs.push_back(entry.path());
         }
     }
-    // Names begin with the time they were opened: the newest start of a reused process id wins.
     std::sort(logs.begin(), logs.end());
-    std::optional<bool> taken;
-    for (const auto& path : logs) {
-        std::ifstream stream(path);
-        bool ours = false;
+    const std::string startEnd = " starting, process " + std::to_string(processId);
+    for (auto path = logs.rbegin(); path != logs.rend(); ++path) {
+        std::ifstream stream(*path);
         for (std::string line; std::getline(stream, line);) {
             line = withoutCarriageReturn(std::move(line));
-            if (contains(line, startMark)) {
-                ours = endsWith(line, startEnd);
-                if (ours) {
-                    taken = false;
-                }
-            } else if (ours && contains(line, takenMark)) {
-                taken = true;
-            } else if (ours && contains(line, freeMark)) {
-                taken = false;
+            if (contains(line, kStartMark) && endsWith(line, startEnd)) {
+                return *path;
             }
         }
     }
-    return taken;
+    return std::nullopt;
 }
 
-LogFacts gatherLogFacts(const std::filesystem::path& folder) {
+// The value a setting's start line shows: "<name>: <value> (<source>)", or
+// "<name> from <source> is not valid: using <value>".
+std::optional<std::string> startedValue(const std::string& line, const std::string& name) {
+    const std::string valid = ": [I] " + name + ": ";
+    const std::string invalid = ": [E] " + name + " from ";
+    const std::string invalidEnd = " is not valid: using ";
+    if (const auto at = line.find(valid); at != std::string::npos) {
+        const auto from = at + valid.size();
+        const auto end = line.rfind(" (");
+        if (end != std::string::npos && end >= from) {
+            return line.substr(from, end - from);
+        }
+    } else if (line.find(invalid) != std::string::npos) {
+        if (const auto at = line.rfind(invalidEnd); at != std::string::npos) {
+            return line.substr(at + invalidEnd.size());
+        }
+    }
+    return std::nullopt;
+}
+
+// What a process said in its own log after its start: its settings and its pipe's name.
+struct ProcessLines {
+    StartedSettings started;
+    bool pipeNameTaken = false;
+};
+
+ProcessLines readProcessLines(const std::filesystem::path& file, unsigned long processId) {
+    const std::string startEnd = " starting, process " + std::to_string(processId);
+    const std::string takenMark = std::string(": [E] Pipe ") + CommunicationChannel::kServicePipeName + " already exists";
+    const std::string freeMark = std::string(": [I] Pipe ") + CommunicationChannel::kServicePipeName + " is free again";
+    ProcessLines said;
+    std::ifstream stream(file);
+    bool ours = false;
+    for (std::string line; std::getline(stream, line);) {
+        line = withoutCarriageReturn(std::move(line));
+        if (contains(line, kStartMark)) {
+            ours = endsWith(line, startEnd);
+            if (ours) {
+                said = {};
+            }
+        } else if (!ours) {
+            continue;
+        } else if (contains(line, takenMark)) {
+            said.pipeNameTaken = true;
+        } else if (contains(line, freeMark)) {
+            said.pipeNameTaken = false;
+        } else if (auto port = startedValue(line, MachineSettings::kSerialPort)) {
+            said.started.serialPort = std::move(port);
+        } else if (auto level = startedValue(line, MachineSettings::kEventLogLevel)) {
+            said.started.eventLogLevel = std::move(level);
+        }
+    }
+    return said;
+}
+
+}  // namespace
+
+std::optional<bool> pipeNameTakenByOther(const std::filesystem::path& folder, unsigned long processId) {
+    const auto file = processLog(folder, processId);
+    if (!file) {
+        return std::nullopt;
+    }
+    return readProcessLines(*file, processId).pipeNameTaken;
+}
+
+LogFacts gatherLogFacts(const std::filesystem::path& folder, unsigned long serviceProcess) {
     LogFacts facts;
     facts.folder = folder.string();
     std::error_code error;
@@ -131,6 +186,7 @@ LogFacts gatherLogFacts(const std::filesystem::path& folder) {
     }
     std::optional<Newest> service;
     std::optional<Newest> provider;
+    std::optional<Newest> command;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         std::error_code entryError;
         if (!entry.is_regular_file(entryError)) {
@@ -144,12 +200,28 @@ LogFacts gatherLogFacts(const std::filesystem::path& folder) {
             keepNewer(service, entry, written);
         } else if (isLogOf(entry.path(), "Provider")) {
             keepNewer(provider, entry, written);
+        } else if (isLogOf(entry.path(), "Command")) {
+            keepNewer(command, entry, written);
         }
     }
     facts.newestService = describe(service);
     facts.newestProvider = describe(provider);
-    if (service) {
-        facts.lastServiceErrors = lastErrors(service->path);
+    facts.newestCommand = describe(command);
+    if (serviceProcess == 0) {
+        if (service) {
+            facts.lastServiceErrors = lastErrors(service->path);
+        }
+        return facts;
     }
+    const auto running = processLog(folder, serviceProcess);
+    if (!running) {
+        return facts;
+    }
+    std::error_code timeError;
+    const auto written = std::filesystem::last_write_time(*running, timeError);
+    facts.runningService =
+        LogFileFacts{running->filename().string(), timeError ? std::string("unknown") : formatUtc(written)};
+    facts.started = readProcessLines(*running, serviceProcess).started;
+    facts.lastServiceErrors = lastErrors(*running);
     return facts;
 }

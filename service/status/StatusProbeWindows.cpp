@@ -12,6 +12,7 @@
 #include "service/readers/TsBirchDetection.h"
 #include "service/status/StatusLogs.h"
 #include "service/status/StatusProbe.h"
+#include "service/status/StatusReport.h"
 #include "shared/CommunicationChannel.h"
 #include "shared/Log.h"
 #include "shared/RegistryKey.h"
@@ -219,7 +220,7 @@ StatusFacts gatherStatusFacts() {
     facts.installFolder = gatherInstallFolder(facts.service, facts.provider);
     facts.pipe = gatherPipe(facts.service);
     facts.cardKey = gatherCardKey();
-    facts.readers = gatherReaders(facts.settings.serialPort.value);
-    facts.logs = gatherLogFacts(Log::folder());
+    facts.logs = gatherLogFacts(Log::folder(), facts.service.processId);
+    facts.readers = gatherReaders(serialPortInUse(facts));
     return facts;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 #include "service/cards/CardKeyAccess.h"
 #include "service/install/ServiceImagePath.h"
@@ -142,25 +143,36 @@ void checkPipe(const PipeFacts& pipe, const ServiceFacts& service, Lines& lines)
     }
 }
 
+// A setting the service reads only at its start may differ from what its running process uses.
 template <typename T>
 void showSetting(const char* name, const MachineSettings::Setting<T>& setting, const std::string& shown,
-                 const char* valid, Lines& lines) {
+                 const char* valid, const std::optional<std::string>& inUse, unsigned long serviceProcess,
+                 Lines& lines) {
     const std::string source = MachineSettings::sourceName(setting.source);
+    std::string pending;
+    if (serviceProcess != 0 && inUse && *inUse != shown) {
+        pending = "; the running service (process " + std::to_string(serviceProcess) + ") uses " + *inUse +
+                  ": takes effect when the service restarts";
+    }
     if (setting.invalid) {
         lines.fail(std::string("setting ") + name + " from " + source + " is not valid, so " + shown +
-                   " is used: set " + valid);
+                   " is used: set " + valid + pending);
     } else {
-        lines.ok(std::string("setting ") + name + ": " + shown + " (" + source + ")");
+        lines.ok(std::string("setting ") + name + ": " + shown + " (" + source + ")" + pending);
     }
 }
 
-void showSettings(const MachineSettings::Settings& settings, Lines& lines) {
+void showSettings(const MachineSettings::Settings& settings, const StartedSettings& started,
+                  unsigned long serviceProcess, Lines& lines) {
     showSetting(MachineSettings::kSerialPort, settings.serialPort,
-                MachineSettings::describeSerialPort(settings.serialPort.value), "COM1 to COM256 or none", lines);
+                MachineSettings::describeSerialPort(settings.serialPort.value), "COM1 to COM256 or none",
+                started.serialPort, serviceProcess, lines);
     showSetting(MachineSettings::kAcceptLegacyCards, settings.acceptLegacyCards,
-                settings.acceptLegacyCards.value ? "on" : "off", "a DWORD of 0 or 1", lines);
+                settings.acceptLegacyCards.value ? "on" : "off", "a DWORD of 0 or 1", std::nullopt, serviceProcess,
+                lines);
     showSetting(MachineSettings::kEventLogLevel, settings.eventLogLevel,
-                MachineSettings::describeEventLogLevel(settings.eventLogLevel.value), "a DWORD of 0 or 1", lines);
+                MachineSettings::describeEventLogLevel(settings.eventLogLevel.value), "a DWORD of 0 or 1",
+                started.eventLogLevel, serviceProcess, lines);
 }
 
 std::string registryTypeName(unsigned long type) {
@@ -242,7 +254,10 @@ void checkReaders(const ReaderFacts& readers, const std::optional<int>& serialPo
     }
 }
 
-void checkLogs(const LogFacts& logs, Lines& lines) {
+// The running service's own log, found by the start line of its process: the newest file is
+// not it when the service stopped, and an older version wrote the program's options into service
+// logs too.
+void checkLogs(const LogFacts& logs, const ServiceFacts& service, Lines& lines) {
     if (logs.folderExists) {
         lines.ok("log folder: " + logs.folder);
     } else {
@@ -252,13 +267,28 @@ void checkLogs(const LogFacts& logs, Lines& lines) {
     const auto describe = [](const std::optional<LogFileFacts>& file) {
         return file ? file->name + " (written " + file->writtenUtc + ")" : std::string("none");
     };
-    lines.ok("newest service log: " + describe(logs.newestService));
+    const std::string process = std::to_string(service.processId);
+    bool serviceLogRead = false;
+    std::string whose;
+    if (service.processId != 0) {
+        serviceLogRead = logs.runningService.has_value();
+        whose = "the running service's log";
+        lines.ok(serviceLogRead ? "log of the running service (process " + process + "): " +
+                                      describe(logs.runningService)
+                                : "log of the running service (process " + process +
+                                      "): none holds its start, so its lines are not shown");
+    } else {
+        serviceLogRead = logs.newestService.has_value();
+        whose = "the last run's service log";
+        lines.ok("service is not running; newest service log, of its last run: " + describe(logs.newestService));
+    }
     lines.ok("newest provider log: " + describe(logs.newestProvider));
-    if (!logs.newestService) {
+    lines.ok("newest command log: " + describe(logs.newestCommand));
+    if (!serviceLogRead) {
         return;
     }
     if (logs.lastServiceErrors.empty()) {
-        lines.ok("no error lines in the newest service log");
+        lines.ok("no error lines in " + whose);
     }
     for (const auto& error : logs.lastServiceErrors) {
         lines.ok("service log error: " + error);
@@ -267,16 +297,35 @@ void checkLogs(const LogFacts& logs, Lines& lines) {
 
 }  // namespace
 
+std::optional<int> serialPortInUse(const StatusFacts& facts) {
+    const std::optional<int>& configured = facts.settings.serialPort.value;
+    const std::optional<std::string>& started = facts.logs.started.serialPort;
+    if (facts.service.processId == 0 || !started || *started == MachineSettings::describeSerialPort(configured)) {
+        return configured;
+    }
+    if (*started == MachineSettings::describeSerialPort(std::nullopt)) {
+        return std::nullopt;
+    }
+    if (started->rfind("COM", 0) == 0) {
+        int number = 0;
+        const char* last = started->data() + started->size();
+        if (std::from_chars(started->data() + 3, last, number).ptr == last && number > 0) {
+            return number;
+        }
+    }
+    return configured;
+}
+
 std::vector<StatusLine> evaluateStatus(const StatusFacts& facts) {
     Lines lines;
     checkService(facts.service, lines);
     checkInstallFolder(facts.installFolder, lines);
     checkProvider(facts.provider, lines);
     checkPipe(facts.pipe, facts.service, lines);
-    checkReaders(facts.readers, facts.settings.serialPort.value, lines);
-    showSettings(facts.settings, lines);
+    checkReaders(facts.readers, serialPortInUse(facts), lines);
+    showSettings(facts.settings, facts.logs.started, facts.service.processId, lines);
     checkCards(facts.cardKey, facts.settings.acceptLegacyCards.value, lines);
-    checkLogs(facts.logs, lines);
+    checkLogs(facts.logs, facts.service, lines);
     return lines.take();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@ struct StatusLine {
     bool ok = true;
     std::string text;
 };
+
+// The serial port the service reads: while it runs, the one its process logged at its start
+// (SerialPort is read only then); otherwise the one the setting names now, which the next start
+// opens. Empty when the serial reader is off.
+std::optional<int> serialPortInUse(const StatusFacts& facts);
 
 // The lines for what the probe found, in the order service, install folder, provider, service
 // pipe, card readers, logs.

@@ -337,7 +337,7 @@ log_folder)
     [ -e "$logs/archive/20261101-000000-Service2.log" ] || fail "a file below the log folder was deleted"
     [ -L "$logs/20261101-000000-Service3.log" ] || fail "a link named like a log was deleted"
     expect_equal "what the link pointed at" "$(cd "$lever" && find . | sort)" "$before"
-    expect_equal "log files written" "$(ls "$logs" | grep -v '^20261101-' | grep -c 'Service[0-9]*\.log$')" 2
+    expect_equal "log files written" "$(ls "$logs" | grep -v '^20261101-' | grep -c 'Command[0-9]*\.log$')" 2
     ;;
 
 failing_part)

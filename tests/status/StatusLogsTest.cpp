@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -49,7 +50,7 @@ TEST_F(StatusLogsTest, NewestLogOfEachKindAndLastThreeErrorsOfTheNewestServiceLo
     write("notes.txt", "[E] not a log\n", seconds{0});
     fs::create_directory(folder_ / "20261213-090000-Service9.log");
 
-    const LogFacts facts = gatherLogFacts(folder_);
+    const LogFacts facts = gatherLogFacts(folder_, 0);
     EXPECT_TRUE(facts.folderExists);
     EXPECT_EQ(facts.folder, folder_.string());
     ASSERT_TRUE(facts.newestService);
@@ -66,7 +67,7 @@ TEST_F(StatusLogsTest, NewestLogOfEachKindAndLastThreeErrorsOfTheNewestServiceLo
 TEST_F(StatusLogsTest, EqualTimesGoToTheHigherCounter) {
     write("20261213-080000-Service0.log", "20261213-080000: [E] Zero\n", std::chrono::seconds{0});
     write("20261213-080000-Service1.log", "20261213-080000: [I] One\n", std::chrono::seconds{0});
-    const LogFacts facts = gatherLogFacts(folder_);
+    const LogFacts facts = gatherLogFacts(folder_, 0);
     ASSERT_TRUE(facts.newestService);
     EXPECT_EQ(facts.newestService->name, "20261213-080000-Service1.log");
     EXPECT_TRUE(facts.lastServiceErrors.empty());
@@ -74,7 +75,7 @@ TEST_F(StatusLogsTest, EqualTimesGoToTheHigherCounter) {
 }
 
 TEST_F(StatusLogsTest, MissingFolderHasNoLogs) {
-    const LogFacts facts = gatherLogFacts(folder_ / "absent");
+    const LogFacts facts = gatherLogFacts(folder_ / "absent", 0);
     EXPECT_FALSE(facts.folderExists);
     EXPECT_FALSE(facts.newestService);
     EXPECT_FALSE(facts.newestProvider);
@@ -114,4 +115,72 @@ TEST_F(StatusLogsTest, PipeNameTakenIsReadFromTheProcessesOwnLinesAfterItsStart)
         EXPECT_EQ(pipeNameTakenByOther(folder_, c.process), c.taken) << "process " << c.process;
     }
     EXPECT_EQ(pipeNameTakenByOther(folder_ / "missing", 10), std::nullopt);
+}
+
+// The running service's own log, found by its process's start line: not a newer service log of
+// another process, not a command's log; its settings as it logged them at its start.
+TEST_F(StatusLogsTest, RunningServiceIsReadFromTheLogOfItsOwnProcess) {
+    using std::chrono::seconds;
+    const std::string start = ": [I] Service version 1.0.0 starting, process ";
+    write("20261213-070000-Service0.log",
+          "20261213-070000" + start + "42\r\n"
+          "20261213-070000: [I] SerialPort: COM3 (Group Policy)\r\n"
+          "20261213-070000: [I] EventLogLevel: errors and accepted cards (local setting)\r\n"
+          "20261213-070500: [E] Card key not set: V2 card ignored\r\n",
+          seconds{600});
+    // Started by hand after the service, so newer; and an option's own log, newer still.
+    write("20261213-074000-Service0.log", "20261213-074000: [E] Failed to run service\r\n", seconds{300});
+    write("20261213-075000-Command0.log",
+          "20261213-075000: [E] Card key refused: it must be the base64 of exactly 32 bytes\r\n", seconds{0});
+
+    LogFacts facts = gatherLogFacts(folder_, 42);
+    ASSERT_TRUE(facts.runningService);
+    EXPECT_EQ(facts.runningService->name, "20261213-070000-Service0.log");
+    EXPECT_EQ(facts.runningService->writtenUtc, "2026-12-13 07:50:00 UTC");
+    EXPECT_EQ(facts.lastServiceErrors, std::vector<std::string>{"20261213-070500: [E] Card key not set: V2 card ignored"});
+    EXPECT_EQ(facts.started.serialPort, "COM3");
+    EXPECT_EQ(facts.started.eventLogLevel, "errors and accepted cards");
+    ASSERT_TRUE(facts.newestService);
+    EXPECT_EQ(facts.newestService->name, "20261213-074000-Service0.log");
+    ASSERT_TRUE(facts.newestCommand);
+    EXPECT_EQ(facts.newestCommand->name, "20261213-075000-Command0.log");
+
+    // Not running: the newest service log is its last run's.
+    facts = gatherLogFacts(folder_, 0);
+    EXPECT_FALSE(facts.runningService);
+    EXPECT_EQ(facts.lastServiceErrors, std::vector<std::string>{"20261213-074000: [E] Failed to run service"});
+
+    // No log holds the running process's start: nothing of another process is shown as its.
+    facts = gatherLogFacts(folder_, 4);
+    EXPECT_FALSE(facts.runningService);
+    EXPECT_TRUE(facts.lastServiceErrors.empty());
+    EXPECT_FALSE(facts.started.serialPort);
+}
+
+// Each form of the settings' start lines, and a log of a version that logged none.
+TEST_F(StatusLogsTest, SettingsAsTheServiceLoggedThemAtItsStart) {
+    const struct {
+        const char* lines;
+        std::optional<std::string> serialPort;
+        std::optional<std::string> eventLogLevel;
+    } cases[] = {
+        {"[I] SerialPort: COM12 (local setting)\n[I] EventLogLevel: errors (default)\n", "COM12", "errors"},
+        {"[I] SerialPort: none (Group Policy)\n", "none", std::nullopt},
+        {"[E] SerialPort from local setting is not valid: using COM1\n"
+         "[E] EventLogLevel from Group Policy is not valid: using errors\n", "COM1", "errors"},
+        {"[I] Serial reader off: SerialPort is none\n[I] Opened COM1\n", std::nullopt, std::nullopt},
+    };
+    unsigned long process = 100;
+    for (const auto& c : cases) {
+        ++process;
+        std::string text = "20261213-070000: [I] Service version 1.0.0 starting, process " + std::to_string(process) + "\n";
+        std::istringstream lines(c.lines);
+        for (std::string line; std::getline(lines, line);) {
+            text += "20261213-070001: " + line + "\n";
+        }
+        write("20261213-07000" + std::to_string(process % 10) + "-Service0.log", text, std::chrono::seconds{0});
+        const LogFacts facts = gatherLogFacts(folder_, process);
+        EXPECT_EQ(facts.started.serialPort, c.serialPort) << c.lines;
+        EXPECT_EQ(facts.started.eventLogLevel, c.eventLogLevel) << c.lines;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -25,6 +26,7 @@ StatusFacts healthy() {
     facts.logs.folder = R"(C:\ProgramData\Velmora\CredentialProvider\Logs)";
     facts.logs.folderExists = true;
     facts.logs.newestService = LogFileFacts{"20261213-080000-Service0.log", "2026-12-13 08:00:00 UTC"};
+    facts.logs.runningService = facts.logs.newestService;
     return facts;
 }
 
@@ -47,6 +49,13 @@ bool hasLine(const std::vector<StatusLine>& lines, bool ok, const std::string& p
     return false;
 }
 
+// The first line that begins with `start`; a failing "missing" line when there is none.
+StatusLine lineStarting(const std::vector<StatusLine>& lines, const std::string& start) {
+    const auto found = std::find_if(lines.begin(), lines.end(),
+                                    [&](const StatusLine& line) { return line.text.rfind(start, 0) == 0; });
+    return found == lines.end() ? StatusLine{false, "missing: " + start} : *found;
+}
+
 }  // namespace
 
 TEST(StatusReport, HealthyMachinePassesEveryCheck) {
@@ -56,9 +65,11 @@ TEST(StatusReport, HealthyMachinePassesEveryCheck) {
     // The library path is compared without regard to case, as Windows does.
     EXPECT_TRUE(hasLine(lines, true, "exists, beside this program"));
     EXPECT_TRUE(hasLine(lines, true, "service pipe is served by the service (process 4242)"));
-    EXPECT_TRUE(hasLine(lines, true, "newest service log: 20261213-080000-Service0.log (written 2026-12-13 08:00:00 UTC)"));
+    EXPECT_TRUE(hasLine(lines, true, "log of the running service (process 4242): 20261213-080000-Service0.log (written "
+                                     "2026-12-13 08:00:00 UTC)"));
     EXPECT_TRUE(hasLine(lines, true, "newest provider log: none"));
-    EXPECT_TRUE(hasLine(lines, true, "no error lines in the newest service log"));
+    EXPECT_TRUE(hasLine(lines, true, "no error lines in the running service's log"));
+    EXPECT_TRUE(hasLine(lines, true, "newest command log: none"));
 }
 
 // Each fault alone gives exactly one failing line, which says what is wrong and what to do.
@@ -157,6 +168,127 @@ TEST(StatusReport, SettingsAndTheirSources) {
                               "control pipe is not open", 0), 0u) << failed[0];
     facts.readers.controlPipePresent = true;
     EXPECT_TRUE(failures(evaluateStatus(facts)).empty());
+}
+
+// SerialPort and EventLogLevel are read when the service starts: while it runs, -status shows the
+// setting as it is now, says what the running process uses where that differs, and judges the
+// readers by the port that process reads.
+TEST(StatusReport, SettingsReadAtStartAreJudgedByWhatTheRunningServiceUses) {
+    using MachineSettings::Source;
+    const std::string restart = ": takes effect when the service restarts";
+    const struct {
+        const char* name;
+        MachineSettings::Setting<std::optional<int>> serialPort;
+        StartedSettings started;
+        unsigned long process;
+        std::string serialLine;
+        std::string readerLine;
+    } cases[] = {
+        {"policy COM3 after the start on COM1", {3, Source::policy}, {"COM1", "errors"}, 4242,
+         "setting SerialPort: COM3 (Group Policy); the running service (process 4242) uses COM1" + restart,
+         "display hardware not detected: the service reads cards on COM1"},
+        {"started with the policy's COM3", {3, Source::policy}, {"COM3", "errors"}, 4242,
+         "setting SerialPort: COM3 (Group Policy)", "display hardware not detected: the service reads cards on COM3"},
+        {"turned off after the start on COM12", {std::nullopt, Source::local}, {"COM12", "errors"}, 4242,
+         "setting SerialPort: none (local setting); the running service (process 4242) uses COM12" + restart,
+         "display hardware not detected: the service reads cards on COM12"},
+        {"an invalid value after the start on COM2", {1, Source::local, true}, {"COM2", "errors"}, 4242,
+         "setting SerialPort from local setting is not valid, so COM1 is used: set COM1 to COM256 or none; the "
+         "running service (process 4242) uses COM2" + restart,
+         "display hardware not detected: the service reads cards on COM2"},
+        // Stopped: the next start reads the setting as it is; the last run's values do not count.
+        {"service stopped", {3, Source::policy}, {"COM1", "errors"}, 0, "setting SerialPort: COM3 (Group Policy)",
+         "display hardware not detected: the service reads cards on COM3"},
+        // An earlier version logged no settings: nothing to compare.
+        {"no settings in the service's log", {3, Source::policy}, {}, 4242, "setting SerialPort: COM3 (Group Policy)",
+         "display hardware not detected: the service reads cards on COM3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusFacts facts = healthy();
+        facts.settings.serialPort = c.serialPort;
+        facts.logs.started = c.started;
+        facts.service.processId = c.process;
+        const auto lines = evaluateStatus(facts);
+        const auto serial = std::find_if(lines.begin(), lines.end(), [](const StatusLine& line) {
+            return line.text.rfind("setting SerialPort", 0) == 0;
+        });
+        ASSERT_NE(serial, lines.end());
+        EXPECT_EQ(serial->text, c.serialLine);
+        EXPECT_EQ(serial->ok, !c.serialPort.invalid);
+        EXPECT_TRUE(hasLine(lines, true, c.readerLine));
+        EXPECT_TRUE(hasLine(lines, true, "setting EventLogLevel: errors (default)\n") ||
+                    hasLine(lines, true, "setting EventLogLevel: errors (default)"));
+    }
+
+    // The serial reader the running service turned off, while the setting names COM1 again: no
+    // reader works until it restarts.
+    StatusFacts facts = healthy();
+    facts.logs.started = {"none", "errors"};
+    auto failed = failures(evaluateStatus(facts));
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].rfind("no card reader can work: the serial reader is off", 0), 0u) << failed[0];
+    EXPECT_EQ(serialPortInUse(facts), std::nullopt);
+
+    facts = healthy();
+    facts.settings.eventLogLevel = {MachineSettings::EventLogLevel::acceptedCards, Source::policy};
+    facts.logs.started = {"COM1", "errors"};
+    const auto lines = evaluateStatus(facts);
+    EXPECT_TRUE(failures(lines).empty());
+    EXPECT_TRUE(hasLine(lines, true, "setting EventLogLevel: errors and accepted cards (Group Policy); the running "
+                                     "service (process 4242) uses errors" + restart));
+    EXPECT_EQ(lineStarting(lines, "setting SerialPort").text, "setting SerialPort: COM1 (default)");
+}
+
+// The log lines speak of the running service's own log, or, while it does not run, of its last
+// run's; an option's command log is named apart and its errors are never the service's.
+TEST(StatusReport, LogLinesNameWhoseLogTheyRead) {
+    const LogFileFacts own{"20261213-070000-Service0.log", "2026-12-13 07:59:00 UTC"};
+    const LogFileFacts lastRun{"20261213-075000-Service0.log", "2026-12-13 07:55:00 UTC"};
+    const LogFileFacts command{"20261213-080000-Command0.log", "2026-12-13 08:00:00 UTC"};
+    const struct {
+        const char* name;
+        unsigned long process;
+        std::optional<LogFileFacts> running;
+        std::vector<std::string> errors;
+        std::vector<std::string> expected;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"running, its own log", 4242, own, {"20261213-070001: [E] Card key not set: V2 card ignored"},
+         {"log of the running service (process 4242): 20261213-070000-Service0.log (written 2026-12-13 07:59:00 UTC)",
+          "newest command log: 20261213-080000-Command0.log (written 2026-12-13 08:00:00 UTC)",
+          "service log error: 20261213-070001: [E] Card key not set: V2 card ignored"},
+         {"no error lines", "newest service log", "service is not running"}},
+        {"running, no errors", 4242, own, {}, {"no error lines in the running service's log"}, {"service log error"}},
+        {"running, no log holds its start", 4242, std::nullopt, {},
+         {"log of the running service (process 4242): none holds its start, so its lines are not shown"},
+         {"no error lines", "service log error", "Service0.log"}},
+        {"stopped", 0, std::nullopt, {"20261213-075001: [E] Could not open COM1"},
+         {"service is not running; newest service log, of its last run: 20261213-075000-Service0.log (written "
+          "2026-12-13 07:55:00 UTC)",
+          "service log error: 20261213-075001: [E] Could not open COM1"},
+         {"log of the running service", "no error lines"}},
+        {"stopped, no errors", 0, std::nullopt, {}, {"no error lines in the last run's service log"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusFacts facts = healthy();
+        facts.service.processId = c.process;
+        if (c.process == 0) {
+            facts.service.state = "stopped";
+        }
+        facts.logs.newestService = lastRun;
+        facts.logs.newestCommand = command;
+        facts.logs.runningService = c.running;
+        facts.logs.lastServiceErrors = c.errors;
+        const auto lines = evaluateStatus(facts);
+        for (const auto& line : c.expected) {
+            EXPECT_TRUE(hasLine(lines, true, line)) << line;
+        }
+        for (const auto& line : c.absent) {
+            EXPECT_FALSE(hasLine(lines, true, line)) << line;
+        }
+    }
 }
 
 // The name is held while the service is stopped: only another program can hold it.

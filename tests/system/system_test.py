@@ -472,6 +472,12 @@ class SystemTest:
         check(status == 0 and output.startswith("V2:") and "\n" not in output, "-generate-v2 %s failed" % user)
         return output
 
+    def status_lines(self):
+        """-status of the installed program: its lines, and the service's process id as it names it."""
+        _, output = self.wine(INSTALL_DIR_WINDOWS + "\\" + SERVICE_EXE, "-status", cwd=self.install_dir)
+        found = re.search(r"^ok   service is running \(process (\d+)\)$", output, re.MULTILINE)
+        return output.splitlines(), int(found.group(1)) if found else 0
+
     def card_option(self, *args):
         status, output = self.wine(INSTALL_DIR_WINDOWS + "\\" + SERVICE_EXE, *args, cwd=self.install_dir)
         check(status == 0, "%s failed with exit code %d" % (args[0], status))
@@ -535,6 +541,18 @@ class SystemTest:
 
         self.card_option("-removekey")
         self.expect_refused(cards["CORP/oscar"], "Card key not set: V2 card ignored", "V2 card, key removed")
+        # The admin's own commands have logs of their own: -status shows the running service's.
+        status, _ = self.wine(INSTALL_DIR_WINDOWS + "\\" + SERVICE_EXE, "-setkey", "not a key", cwd=self.install_dir)
+        check(status == 1, "-setkey with a bad key exited %d, not 1" % status)
+        lines, pid = self.status_lines()
+        errors = [line for line in lines if line.startswith("ok   service log error: ")]
+        check(pid != 0 and any(line.startswith("ok   log of the running service (process %d): " % pid) for line in lines)
+              and errors and errors[-1].endswith(": [E] Card key not set: V2 card ignored")
+              and not any("Card key refused" in line for line in lines)
+              and any(re.fullmatch(r"ok   newest command log: \d{8}-\d{6}-Command\d+\.log \(written .*\)", line)
+                      for line in lines),
+              "-status after -setkey with a bad key did not show the service's own log: " + "\n".join(lines))
+        say("  -status after -setkey with a bad key | " + errors[-1][5:])
 
     def case_service_restart(self):
         """The service stopped and started again: the provider sees it go and come back."""
@@ -543,6 +561,12 @@ class SystemTest:
         quillon_start = self.quillon.mark()
         self.stop_service(start)
         say("  stopped: the provider logged \"Service disconnected\"")
+        lines, _ = self.status_lines()
+        last_run = "ok   service is not running; newest service log, of its last run: %s (written " % (
+            self.logs.files("Service")[-1].name)
+        check(any(line.startswith(last_run) for line in lines),
+              "-status did not show the stopped service's log as its last run's: " + "\n".join(lines))
+        say("  -status while stopped | " + next(line for line in lines if line.startswith(last_run))[5:])
 
         starter = self.start_wine("starter", "system_probe.exe", "start-service", SERVICE_NAME)
         running_at, _ = starter.wait_for("^running$", 30, what="the service did not report running")
@@ -667,13 +691,29 @@ class SystemTest:
         opened1 = self.logs.count(log_line("I", "Opened COM1"))
         restart_with(log_line("I", "SerialPort: COM3 (Group Policy)"), log_line("I", "Opened COM3"))
         status, output = self.wine(program, "-status", cwd=self.install_dir)
-        check("ok   setting SerialPort: COM3 (Group Policy)" in output and "ok   COM3 is present" in output,
+        check("ok   setting SerialPort: COM3 (Group Policy)\n" in output and "ok   COM3 is present" in output,
               "-status did not show COM3 from Group Policy: " + output)
         start = self.logonui.mark()
         self.com3.write(json.dumps({"u": "CORP/quinn", "p": SERIAL_CARDS["CORP/quinn"]},
                                    separators=(",", ":")).encode() + b"\n")
         say("  Group Policy COM3 over local none | " + self.expect_logon(self.logonui, "CORP/quinn", start)[1])
         check(self.logs.count(log_line("I", "Opened COM1")) == opened1, "the service opened COM1 as well")
+
+        # Both are read at the start only: changed now, they wait for the next start, and the
+        # service still reads COM3.
+        self.wine("reg", "add", policy, "/v", "SerialPort", "/d", "none", "/f")
+        self.wine("reg", "add", local, "/v", "EventLogLevel", "/t", "REG_DWORD", "/d", "1", "/f")
+        lines, pid = self.status_lines()
+        self.wine("reg", "delete", local, "/v", "EventLogLevel", "/f")
+        restart = ": takes effect when the service restarts"
+        for expected in ("ok   setting SerialPort: none (Group Policy); the running service (process %d) uses COM3%s" %
+                         (pid, restart),
+                         "ok   setting EventLogLevel: errors and accepted cards (local setting); the running service "
+                         "(process %d) uses errors%s" % (pid, restart),
+                         "ok   display hardware not detected: the service reads cards on COM3",
+                         "ok   COM3 is present"):
+            check(expected in lines, "-status after the settings changed lacks %r: %s" % (expected, "\n".join(lines)))
+        say("  changed after the start | " + next(line for line in lines if line.startswith("ok   setting Serial"))[5:])
 
         self.wine("reg", "add", policy, "/v", "SerialPort", "/d", "none", "/f")
         opened3 = self.logs.count(log_line("I", "Opened COM3"))
