@@ -20,8 +20,9 @@
 //                          the serial reader
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "tap") == 0) {
-        ServiceSettings::apply(MachineSettings::readMachine());
-        AndroidReceiver serial;
+        const MachineSettings::Settings settings = MachineSettings::readMachine();
+        ServiceSettings::apply(settings);
+        AndroidReceiver serial(settings.serialPort.value);
         serial.onData(DataBuffer(std::string(R"({"u":"CORP/cleo","p":"Planted-Secret-3"})"
                                              "\n")));
         std::printf("tapped\n");

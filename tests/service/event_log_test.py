@@ -62,7 +62,7 @@ LOCAL_KEY = r"HKLM\SOFTWARE\Velmora\CredentialProvider"
 LEVELS = {
     0: ("[I] EventLogLevel: errors (local setting)", []),
     1: ("[I] EventLogLevel: errors and accepted cards (local setting)",
-        [(1200, INFORMATION, ["serial port", "CORP/cleo"])]),
+        [(1200, INFORMATION, ["COM1", "CORP/cleo"])]),
 }
 
 
