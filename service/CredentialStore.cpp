@@ -35,7 +35,7 @@ struct State {
     std::int32_t connections = 0;
     // Wakes the watcher when a card is stored; with none held it sleeps until then.
     std::condition_variable cardStored;
-    const char* reader = "a card reader";  // the held card's, for the event of its expiry
+    std::string reader = "a card reader";  // the held card's, for the event of its expiry
 
     std::mutex startLock;
     bool handlerAdded = false;
@@ -131,13 +131,13 @@ bool start() {
     return true;
 }
 
-void setCredentialData(const DataBuffer& data, const char* reader) {
+bool setCredentialData(const DataBuffer& data, const char* reader) {
     const SecureString text(reinterpret_cast<const char*>(data.data), data.size);
     SecureString user;
     SecureString password;
     if (!PayloadCodec::parseCredentialJson(text.view(), user, password)) {
         EventLog::report(EventLog::Event::cardRefused, {reader, EventLog::kUndecodable});
-        return;
+        return false;
     }
     EventLog::report(EventLog::Event::cardAccepted, {reader, std::string(user.view())});
     std::lock_guard guard(state().lock);
@@ -148,6 +148,7 @@ void setCredentialData(const DataBuffer& data, const char* reader) {
     state().record.timestamp = SystemClock::now();
     sendLocked();
     state().cardStored.notify_one();
+    return true;
 }
 
 void reset() {

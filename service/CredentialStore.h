@@ -27,8 +27,8 @@ bool start();
 // Parses `data` (credential JSON, not NUL-terminated) and, if valid, replaces the held credentials
 // with it, time-stamped now, then tries to send them. Invalid text leaves the held credentials as
 // they are (the codec logs why). `reader` names the card's reader in the events of an accepted or
-// refused card.
-void setCredentialData(const DataBuffer& data, const char* reader = "a card reader");
+// refused card. False when the text was no credential JSON.
+bool setCredentialData(const DataBuffer& data, const char* reader = "a card reader");
 
 // Forgets the credentials: user name and password are zero-filled; the time stamp stays.
 void reset();

@@ -47,7 +47,7 @@ bool Service::onStart() {
     if (!CommunicationChannel::host()) {
         return false;
     }
-    receivers.push_back(new AndroidReceiver);
+    receivers.push_back(new AndroidReceiver(settings.serialPort.value));
     receivers.push_back(new AlderReceiver);
     auto* controlPipe = new BirchReceiver;
     receivers.push_back(controlPipe);
@@ -59,5 +59,6 @@ bool Service::onStart() {
 }
 
 void Service::onStop() {
+    Log::info("Service stopping, process %lu", static_cast<unsigned long>(GetCurrentProcessId()));
     EventLog::report(EventLog::Event::serviceStopped);
 }

@@ -17,7 +17,7 @@ protected:
     // it starts runs on its own threads until the process ends.
     // False, after its error line, when a part cannot start.
     bool onStart() override;
-    // Reports the stop in the event log.
+    // Logs the stop and reports it in the event log (a stop by sc, an upgrade or an uninstall).
     void onStop() override;
 
 private:

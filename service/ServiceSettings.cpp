@@ -13,8 +13,10 @@ namespace {
 template <typename T>
 void logSetting(const char* name, const MachineSettings::Setting<T>& setting, const std::string& shown) {
     if (setting.invalid) {
-        Log::error("%s from %s is not valid: using %s", name, MachineSettings::sourceName(setting.source),
-                   shown.c_str());
+        const char* source = MachineSettings::sourceName(setting.source);
+        Log::error("%s from %s is not valid: using %s", name, source, shown.c_str());
+        // Admins of many machines read the event log, not each machine's files.
+        EventLog::report(EventLog::Event::settingInvalid, {name, source, shown});
     } else {
         Log::info("%s: %s (%s)", name, shown.c_str(), MachineSettings::sourceName(setting.source));
     }

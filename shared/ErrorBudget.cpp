@@ -94,3 +94,7 @@ ErrorBudget::Scope::Scope(ErrorBudget& budget) : previous_(std::exchange(innermo
 ErrorBudget::Scope::~Scope() {
     innermost = previous_;
 }
+
+bool ErrorBudget::Scope::allows() {
+    return innermost == nullptr || innermost->allows();
+}

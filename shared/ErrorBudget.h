@@ -53,6 +53,10 @@ public:
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
 
+        // Whether an error line of this thread would be logged now: true outside any scope, else
+        // the innermost budget's allows(). Lets a line that goes with an error stay with it.
+        static bool allows();
+
     private:
         ErrorBudget* previous_;
     };

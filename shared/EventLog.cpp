@@ -27,8 +27,10 @@ SinkState& sinkState() {
 Level levelOf(Event event) {
     switch (event) {
     case Event::readerLost:
+    case Event::readerNotOpened:
     case Event::cardRefused:
     case Event::cardKeyExposed:
+    case Event::settingInvalid:
         return Level::warning;
     case Event::tileLogonFailed:
     case Event::pipeNameTaken:

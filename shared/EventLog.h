@@ -23,12 +23,14 @@ enum class Event : std::uint32_t {
     readerOpened = 1100,      // %1 reader
     readerLost = 1101,        // %1 reader
     readerBack = 1102,        // %1 reader
+    readerNotOpened = 1103,   // %1 reader, %2 why
     cardAccepted = 1200,      // %1 reader, %2 user name
     cardRefused = 1300,       // %1 reader, %2 reason
     tileLogonFailed = 1400,   // %1 user name, %2 status code, %3 its meaning
     pipeNameTaken = 1500,     // %1 pipe name
     logFolderRefused = 1600,  // %1 reason
     cardKeyExposed = 1700,    // %1 who else could read the card key
+    settingInvalid = 1800,    // %1 setting, %2 where it came from, %3 the value used instead
 };
 
 Level levelOf(Event event);

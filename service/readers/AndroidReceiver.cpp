@@ -2,6 +2,9 @@
 
 #include "service/readers/CardPath.h"
 #include "service/readers/LineSplitter.h"
+#include "shared/MachineSettings.h"
+
+AndroidReceiver::AndroidReceiver(const std::optional<int>& port) : name_(MachineSettings::describeSerialPort(port)) {}
 
 void AndroidReceiver::onData(const DataBuffer& data) {
     splitLines(pending, data, PendingInput::Clock::now(), fullQueue, [this](const DataBuffer& line) {
@@ -11,7 +14,7 @@ void AndroidReceiver::onData(const DataBuffer& data) {
         if (!text.empty() && text.back() == '\r') {
             text.remove_suffix(1);
         }
-        CardPath::take(text, kReaderName, CardText::LegacyForm::json);
+        CardPath::take(text, name_.c_str(), CardText::LegacyForm::json);
     });
 }
 

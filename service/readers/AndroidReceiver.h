@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "service/readers/ComReceiverInterface.h"
 #include "service/readers/PendingInput.h"
 #include "shared/ErrorBudget.h"
@@ -9,13 +12,17 @@
 // credential JSON text. Every complete line takes the card path of every reader (CardPath).
 class AndroidReceiver : public ComReceiverInterface {
 public:
+    // `port` is the SerialPort setting the service opens; the reader is named after it ("COM1") in
+    // the log and in every event, as the port's own events name it.
+    explicit AndroidReceiver(const std::optional<int>& port);
+
     void onData(const DataBuffer& data) override;
     void onPortState(bool opened) override;
 
-    // How events name this reader.
-    static constexpr const char* kReaderName = "serial port";
+    const std::string& name() const { return name_; }
 
 private:
+    const std::string name_;
     PendingInput pending{"line"};  // the unterminated tail, at most kMaxPendingLineBytes
     ErrorBudget fullQueue{"\"Data queue is full\" errors"};
     ErrorBudget cardErrors{"errors of lines that are no card"};

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "service/readers/PortOpenFailures.h"
 #include "service/readers/RetryDelay.h"
 #include "service/readers/ThreadStart.h"
 #include "shared/ErrorBudget.h"
@@ -50,6 +51,20 @@ void configureLine(HANDLE port) {
     SetCommTimeouts(port, &timeouts);
 }
 
+// What an admin can act on: a port the machine lacks, or one that another program holds.
+std::string describeOpenError(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return "the port does not exist on this machine";
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return "another program holds the port";
+    default:
+        return "error " + std::to_string(error);
+    }
+}
+
 }  // namespace
 
 ComPort& ComPort::instance() {
@@ -77,15 +92,18 @@ void ComPort::run() {
     // A flapping port opens and closes for ever: the sessions that end without a line are logged
     // at the budget's rate, the others only counted until a line comes.
     ErrorBudget failedSessions("COM" + std::to_string(port) + " sessions that ended before a line");
+    PortOpenFailures openFailures("COM" + std::to_string(port));
     for (;;) {
         std::this_thread::sleep_for(delay.next());
         // Exclusive and synchronous: a port held by another process fails here and is retried.
         UniqueHandle handle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!handle) {
+            openFailures.failed(describeOpenError(GetLastError()));
             delay.failed();
             continue;
         }
+        openFailures.opened();
         configureLine(handle.get());
         const bool logged = failedSessions.allows();
         if (logged) {

@@ -8,7 +8,7 @@
 // The serial-port reader: opens COM<port> at 9600 baud 8N1, reads it on a thread of its own and
 // hands every chunk to its data callbacks. When the port is missing, busy or fails, it closes it
 // and tries again after the RetryDelay (1 s, doubling to 60 s while it keeps failing), for ever; it
-// has no stop operation.
+// has no stop operation. A port that cannot be opened says so (PortOpenFailures).
 class ComPort {
 public:
     // The process-wide instance, never destroyed.

@@ -12,6 +12,7 @@
 #include "service/readers/ReaderEvents.h"
 #include "service/readers/TsBirchHardwareIds.h"
 #include "shared/Log.h"
+#include "shared/MachineSettings.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ bool startComPort(std::optional<int> port) {
     ComPort::instance().addDataCallback(&forwardComData);
     ComPort::instance().addStateCallback(&forwardComPortState);
     // Lives with the port's thread, for the life of the process.
-    static ReaderEvents events("COM" + std::to_string(*port));
+    static ReaderEvents events(MachineSettings::describeSerialPort(port));
     ComPort::instance().addStateCallback([](bool opened) { events.onState(opened); });
     return ComPort::instance().start(*port);
 }

@@ -26,6 +26,7 @@ class Lines {
 public:
     void ok(std::string text) { lines_.push_back({true, std::move(text)}); }
     void fail(std::string text) { lines_.push_back({false, std::move(text)}); }
+    void warn(std::string text) { lines_.push_back({true, std::move(text), true}); }
     std::vector<StatusLine> take() { return std::move(lines_); }
 
 private:
@@ -233,8 +234,14 @@ void checkCards(const CardKeyFacts& cardKey, bool acceptLegacyCards, Lines& line
 
 void checkReaders(const ReaderFacts& readers, const std::optional<int>& serialPort, Lines& lines) {
     const std::string port = MachineSettings::describeSerialPort(serialPort);
-    if (serialPort) {
+    if (serialPort && !readers.serialPortPresent && !readers.displayHardware && readers.controlPipePresent) {
+        // Cards still come through the control pipe, but any card reader on a serial port is not read.
+        lines.warn(port + " is not present: the service cannot read the serial card reader; connect it on " + port +
+                   ", or set SerialPort to its port (none when there is none)");
+    } else if (serialPort) {
         lines.ok(port + (readers.serialPortPresent ? " is present" : " is not present"));
+    }
+    if (serialPort) {
         lines.ok(readers.displayHardware ? "display hardware detected: the service reads cards through the display "
                                            "application, not " + port
                                          : "display hardware not detected: the service reads cards on " + port);
@@ -332,7 +339,7 @@ std::vector<StatusLine> evaluateStatus(const StatusFacts& facts) {
 int printStatus(const std::vector<StatusLine>& lines, std::FILE* out) {
     bool allOk = true;
     for (const auto& line : lines) {
-        std::fprintf(out, "%s%s\n", line.ok ? "ok   " : "FAIL ", line.text.c_str());
+        std::fprintf(out, "%s%s\n", !line.ok ? "FAIL " : line.warning ? "WARN " : "ok   ", line.text.c_str());
         allOk = allOk && line.ok;
     }
     std::fflush(out);

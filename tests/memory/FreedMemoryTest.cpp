@@ -163,7 +163,7 @@ ReaderInput controlPipeInput(const SecureString& password, bool v2) {
 
 // The serial reader takes the stream in small reads.
 void serialTap(const SecureBytes& stream) {
-    AndroidReceiver receiver;
+    AndroidReceiver receiver(1);
     inPieces(stream, 7, [&](const DataBuffer& data) { receiver.onData(data); });
     CredentialStore::reset();
 }

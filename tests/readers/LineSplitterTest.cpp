@@ -167,7 +167,7 @@ std::vector<std::string> seen;
 // here, once, for every test of this file.
 const std::vector<ComReceiverInterface*>& serialReaders() {
     static const auto* readers = new std::vector<ComReceiverInterface*>{
-        new RecordingReceiver(seen), new AndroidReceiver, new AlderReceiver, new RecordingReceiver(seen)};
+        new RecordingReceiver(seen), new AndroidReceiver(1), new AlderReceiver, new RecordingReceiver(seen)};
     return *readers;
 }
 
@@ -201,7 +201,7 @@ TEST(SerialReaders, APortSessionStartsWithoutTheLastSessionsTailAndReportsItsErr
     forwardComData(DataBuffer(std::string(R"({"u":"serial-user","p":"pw"})"
                                           "\n")));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[I] Dropped 16 bytes of an unfinished line: the port was opened\n");
+              "[I] Dropped 16 bytes of an unfinished line: the port was opened\n[I] Card received on COM1\n");
     EXPECT_TRUE(CredentialStore::holdsCredentials()) << "the card's line was glued to the cut-off one";
     CredentialStore::reset();
 
@@ -244,7 +244,7 @@ TEST(SerialReaders, LinesThatAreNoCardAreReportedSixteenTimesAPortSessionThenCou
     forwardComPortState(true);
     testing::internal::CaptureStdout();
     forwardComData(DataBuffer(std::string("\n")));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[E] Failed to parse credential data\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[I] Card received on COM1\n[E] Failed to parse credential data\n");
     forwardComPortState(false);
 }
 

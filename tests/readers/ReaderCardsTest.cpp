@@ -73,7 +73,7 @@ std::string nfcMessage(const std::string& text) {
 // The service's readers, process-wide as in the service (a serial reader joins the port's list
 // for good).
 AndroidReceiver& serialReader() {
-    static auto* reader = new AndroidReceiver;
+    static auto* reader = new AndroidReceiver(3);
     return *reader;
 }
 
@@ -145,7 +145,7 @@ TEST_F(ReaderCards, EveryReaderTakesOrRefusesEachCardAlike) {
         const char* name;
         std::string (ReaderCards::*tap)(const Card&);
     } readers[] = {
-        {AndroidReceiver::kReaderName, &ReaderCards::tapSerial},
+        {"COM3", &ReaderCards::tapSerial},
         {BirchReceiver::kReaderName, &ReaderCards::tapControlPipe},
     };
     for (const auto& reader : readers) {

@@ -33,11 +33,12 @@ int main(int argc, char** argv) {
     CommunicationChannel::messagePipe().host(argv[1]);
     new BirchReceiver(argv[2]);
     if (argc == 4) {
-        new AndroidReceiver;
+        const int port = std::atoi(argv[3]);
+        new AndroidReceiver(port);
         new AlderReceiver;
         ComPort::instance().addDataCallback(&forwardComData);
         ComPort::instance().addStateCallback(&forwardComPortState);
-        if (!ComPort::instance().start(std::atoi(argv[3]))) {
+        if (!ComPort::instance().start(port)) {
             return 1;
         }
     }

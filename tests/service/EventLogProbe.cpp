@@ -7,6 +7,7 @@
 #include "service/ServiceSettings.h"
 #include "service/cards/CardKeyExposure.h"
 #include "service/readers/AndroidReceiver.h"
+#include "service/readers/PortOpenFailures.h"
 #include "service/readers/ReaderEvents.h"
 #include "shared/EventLog.h"
 #include "shared/MachineSettings.h"
@@ -20,8 +21,9 @@
 //                          the serial reader
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "tap") == 0) {
-        ServiceSettings::apply(MachineSettings::readMachine());
-        AndroidReceiver serial;
+        const MachineSettings::Settings settings = MachineSettings::readMachine();
+        ServiceSettings::apply(settings);
+        AndroidReceiver serial(settings.serialPort.value);
         serial.onData(DataBuffer(std::string(R"({"u":"CORP/cleo","p":"Planted-Secret-3"})"
                                              "\n")));
         std::printf("tapped\n");
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
     serial.onState(true);
     serial.onState(false);
     serial.onState(true);
+    PortOpenFailures missing("COM9");
+    missing.failed("the port does not exist on this machine");
     // An accepted card is reported only at the level that asks for it: ann's card is not.
     CredentialStore::setCredentialData(DataBuffer(std::string(R"({"u":"CORP/ann","p":"Planted-Secret-1"})")), "COM4");
     EventLog::reportAcceptedCards(true);
@@ -42,6 +46,10 @@ int main(int argc, char** argv) {
     EventLog::report(EventLog::Event::logFolderRefused, {"C:\\ProgramData\\Velmora is a link"});
     CardKeyExposure cardKey;
     cardKey.check("O:BAD:(A;;KA;;;BA)(A;;KR;;;BU)", [] { return 0L; });
+    MachineSettings::Settings invalid;
+    invalid.serialPort.source = MachineSettings::Source::policy;
+    invalid.serialPort.invalid = true;
+    ServiceSettings::apply(invalid);
     EventLog::report(EventLog::Event::serviceStopped);
     std::printf("reported\n");
     return 0;

@@ -155,6 +155,7 @@ TEST(ProgramResources, MessageTableHoldsEveryEventsText) {
         {EventLog::Event::readerOpened, "Card reader %1 is open."},
         {EventLog::Event::readerLost, "Card reader %1 was lost. The service keeps trying to open it again."},
         {EventLog::Event::readerBack, "Card reader %1 is back."},
+        {EventLog::Event::readerNotOpened, "Card reader %1 cannot be opened: %2. The service keeps trying to open it."},
         {EventLog::Event::cardAccepted, "A card from %1 was accepted for user %2."},
         {EventLog::Event::cardRefused, "A card from %1 was refused: %2."},
         {EventLog::Event::tileLogonFailed, "A logon of user %1 through the NFC tile failed with status %2 (%3)."},
@@ -165,6 +166,7 @@ TEST(ProgramResources, MessageTableHoldsEveryEventsText) {
          "The site's card key in HKLM\\SOFTWARE\\Velmora\\CredentialProvider could be read by others than "
          "LocalSystem and Administrators (%1). The service has protected it again, but the key may be known: make a "
          "new key with -newkey, set it on every machine and rewrite the cards."},
+        {EventLog::Event::settingInvalid, "The setting %1 from %2 is not valid: the service uses %3."},
     };
     for (const auto& e : events) {
         SCOPED_TRACE(static_cast<unsigned>(e.event));

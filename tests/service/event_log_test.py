@@ -21,12 +21,14 @@ EXPECTED = [
     (1100, INFORMATION, ["COM4"]),
     (1101, WARNING, ["COM4"]),
     (1102, INFORMATION, ["COM4"]),
+    (1103, WARNING, ["COM9", "the port does not exist on this machine"]),
     (1200, INFORMATION, ["COM4", "CORP/bea"]),
     (1300, WARNING, ["display application pipe", "it cannot be decoded"]),
     (1400, ERROR, ["CORP\\bea", "0xC000006D", "wrong user name or password"]),
     (1500, ERROR, ["\\\\.\\pipe\\VelmoraCredentialService"]),
     (1600, ERROR, ["C:\\ProgramData\\Velmora is a link"]),
     (1700, WARNING, ["Users may read it"]),
+    (1800, WARNING, ["SerialPort", "Group Policy", "COM1"]),
     (1001, INFORMATION, []),
 ]
 CHANNEL = {INFORMATION: "trace", WARNING: "warn", ERROR: "err"}
@@ -62,7 +64,7 @@ LOCAL_KEY = r"HKLM\SOFTWARE\Velmora\CredentialProvider"
 LEVELS = {
     0: ("[I] EventLogLevel: errors (local setting)", []),
     1: ("[I] EventLogLevel: errors and accepted cards (local setting)",
-        [(1200, INFORMATION, ["serial port", "CORP/cleo"])]),
+        [(1200, INFORMATION, ["COM1", "CORP/cleo"])]),
 }
 
 

@@ -353,6 +353,44 @@ TEST(StatusReport, InformationAndUncheckedItemsDoNotFail) {
     }
 }
 
+// The port SerialPort names, missing: a warning while the control pipe still brings cards, a failure
+// when no reader can work, nothing to see on the display hardware (which does not use the port).
+TEST(StatusReport, AMissingSerialPortWarnsOrFailsByTheOtherReaders) {
+    const char* const missing = "COM3 is not present";
+    const struct {
+        const char* name;
+        ReaderFacts readers;
+        bool warned;
+        std::size_t failed;
+    } cases[] = {
+        {"control pipe open", {false, false, true}, true, 0},
+        {"no other reader", {false, false, false}, false, 1},
+        {"display hardware with its application", {false, true, true}, false, 0},
+        {"port present", {true, false, true}, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusFacts facts = healthy();
+        facts.settings.serialPort = {3, MachineSettings::Source::policy, false};
+        facts.readers = c.readers;
+        const auto lines = evaluateStatus(facts);
+        bool warned = false;
+        for (const auto& line : lines) {
+            if (line.warning) {
+                EXPECT_TRUE(line.ok) << line.text;
+                EXPECT_EQ(line.text, "COM3 is not present: the service cannot read the serial card reader; connect it "
+                                     "on COM3, or set SerialPort to its port (none when there is none)");
+                warned = true;
+            }
+        }
+        EXPECT_EQ(warned, c.warned);
+        EXPECT_EQ(failures(lines).size(), c.failed);
+        if (c.failed != 0) {
+            EXPECT_NE(failures(lines).front().find("no card reader can work: " + std::string(missing)), std::string::npos);
+        }
+    }
+}
+
 // The card key's value and its registry key's descriptor, with and without legacy cards: a key
 // the service refuses or that others may have read fails with what to do.
 TEST(StatusReport, CardKeyAndLegacyCards) {
@@ -417,6 +455,7 @@ TEST(StatusReport, PrintsOnePrefixedLinePerCheckAndExitsOneOnAnyFailure) {
     } cases[] = {
         {{{true, "a"}, {true, "b"}}, "ok   a\nok   b\n", 0},
         {{{true, "a"}, {false, "b: do c"}, {true, "d"}}, "ok   a\nFAIL b: do c\nok   d\n", 1},
+        {{{true, "a"}, {true, "b: do c", true}}, "ok   a\nWARN b: do c\n", 0},
     };
     for (const auto& c : cases) {
         std::FILE* out = std::tmpfile();

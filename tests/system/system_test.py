@@ -673,15 +673,18 @@ class SystemTest:
         say("  next tap | " + self.expect_logon(self.logonui, "CORP/gina", start)[1])
 
     def case_serial_port_setting(self):
-        """SerialPort: Group Policy's COM3 wins over the local none; none turns the reader off; COM1 without."""
+        """SerialPort: Group Policy's COM3 wins over the local none; a port the machine lacks is one error line
+        and a -status warning; none turns the reader off; COM1 without. Every restart logs the stop."""
         policy = r"HKLM\SOFTWARE\Policies\Velmora\CredentialProvider"
         local = r"HKLM\SOFTWARE\Velmora\CredentialProvider"
         program = INSTALL_DIR_WINDOWS + "\\" + SERVICE_EXE
+        stopping = r"\[I\] Service stopping, process \d+$"
 
         def restart_with(*patterns):
-            marks = self.service_mark(*patterns)
+            marks = self.service_mark(stopping, *patterns)
             start = self.logonui.mark()
             self.restart_service()
+            self.wait_more(marks, stopping, 1, 5, "the service did not log its stop")
             self.logonui.wait_for(r"^\[I\] Service connected$", 15, start)
             for pattern in patterns:
                 self.wait_more(marks, pattern, 1, 10, "the service did not log " + pattern)
@@ -714,6 +717,17 @@ class SystemTest:
                          "ok   COM3 is present"):
             check(expected in lines, "-status after the settings changed lacks %r: %s" % (expected, "\n".join(lines)))
         say("  changed after the start | " + next(line for line in lines if line.startswith("ok   setting Serial"))[5:])
+
+        self.wine("reg", "add", policy, "/v", "SerialPort", "/d", "COM7", "/f")
+        cannot_open = log_line("E", "Cannot open COM7: the port does not exist on this machine; trying again")
+        before = self.logs.count(cannot_open)
+        restart_with(log_line("I", "SerialPort: COM7 (Group Policy)"), cannot_open)
+        time.sleep(3.5)  # two more tries
+        check(self.logs.count(cannot_open) == before + 1, "a missing port logged more than one line")
+        status, output = self.wine(program, "-status", cwd=self.install_dir)
+        check("WARN COM7 is not present: the service cannot read the serial card reader" in output and
+              "no card reader can work" not in output, "-status did not warn of the missing COM7: " + output)
+        say("  Group Policy COM7, missing | one error line; -status | WARN COM7 is not present")
 
         self.wine("reg", "add", policy, "/v", "SerialPort", "/d", "none", "/f")
         opened3 = self.logs.count(log_line("I", "Opened COM3"))

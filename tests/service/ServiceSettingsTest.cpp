@@ -1,0 +1,85 @@
+// What the service says at its start about each setting: a value from the deciding level, or a
+// value that is not valid there, which an admin of many machines must find in the event log too.
+#include "service/ServiceSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "shared/EventLog.h"
+#include "tests/support/TextCount.h"
+
+namespace {
+
+struct Event {
+    EventLog::Event id;
+    std::vector<std::string> strings;
+    bool operator==(const Event&) const = default;
+};
+
+void PrintTo(const Event& event, std::ostream* out) {
+    *out << static_cast<int>(event.id);
+    for (const std::string& text : event.strings) {
+        *out << " | " << text;
+    }
+}
+
+TEST(ServiceSettings, AnInvalidValueIsAnErrorLineAndAWarningEvent) {
+    using MachineSettings::Source;
+    const struct {
+        const char* name;
+        MachineSettings::Settings settings;
+        std::vector<const char*> lines;
+        std::vector<Event> events;
+    } cases[] = {
+        {"every value valid",
+         [] {
+             MachineSettings::Settings s;
+             s.serialPort = {3, Source::policy, false};
+             return s;
+         }(),
+         {"[I] SerialPort: COM3 (Group Policy)\n", "[I] EventLogLevel: errors (default)\n"},
+         {}},
+        {"SerialPort not valid in Group Policy",
+         [] {
+             MachineSettings::Settings s;
+             s.serialPort = {1, Source::policy, true};
+             return s;
+         }(),
+         {"[E] SerialPort from Group Policy is not valid: using COM1\n"},
+         {{EventLog::Event::settingInvalid, {"SerialPort", "Group Policy", "COM1"}}}},
+        {"both not valid in the local setting",
+         [] {
+             MachineSettings::Settings s;
+             s.serialPort = {1, Source::local, true};
+             s.eventLogLevel = {MachineSettings::EventLogLevel::errors, Source::local, true};
+             return s;
+         }(),
+         {"[E] SerialPort from local setting is not valid: using COM1\n",
+          "[E] EventLogLevel from local setting is not valid: using errors\n"},
+         {{EventLog::Event::settingInvalid, {"SerialPort", "local setting", "COM1"}},
+          {EventLog::Event::settingInvalid, {"EventLogLevel", "local setting", "errors"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Event> events;
+        EventLog::setSinkForTests([&](EventLog::Event id, EventLog::Level level, const std::vector<std::string>& s) {
+            EXPECT_EQ(level, EventLog::Level::warning);
+            events.push_back({id, s});
+        });
+        testing::internal::CaptureStdout();
+        ServiceSettings::apply(c.settings);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EventLog::setSinkForTests({});
+
+        for (const char* line : c.lines) {
+            EXPECT_EQ(countOf(log, line), 1u) << line << log;
+        }
+        EXPECT_EQ(countOf(log, "[E] "), c.events.size()) << log;
+        EXPECT_EQ(events, c.events);
+    }
+}
+
+}  // namespace
