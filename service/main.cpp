@@ -64,7 +64,7 @@ int main(int argc, char**) {
     case CommandLine::Mode::install: {
         Log::init("Command");
         Service service;
-        return registerInstallation(service) ? CommandLine::kExitDone : CommandLine::kExitFailed;
+        return registerInstallation(service, command.force) ? CommandLine::kExitDone : CommandLine::kExitFailed;
     }
     case CommandLine::Mode::uninstall: {
         Log::init("Command");

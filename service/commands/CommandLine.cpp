@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::string_view kRegister = "-register";
 constexpr std::string_view kUnregister = "-unregister";
+constexpr std::string_view kForce = "-force";
 constexpr std::string_view kGenerate = "-generate";
 constexpr std::string_view kStatus = "-status";
 constexpr std::string_view kVersion = "-version";
@@ -188,11 +189,14 @@ Command parse(const std::vector<SecureString>& arguments) {
     }
     const std::string_view option = arguments[1].view();
     if (option == kRegister || option == kUnregister) {
-        if (arguments.size() > 2) {
-            return refuse(std::string(option) + " takes no values");
+        // -register -force takes over a machine installed from the package.
+        const bool force = option == kRegister && arguments.size() == 3 && arguments[2].view() == kForce;
+        if (arguments.size() > 2 && !force) {
+            return refuse(std::string(option) + (option == kRegister ? " takes no values but -force" : " takes no values"));
         }
         Command command;
         command.mode = option == kRegister ? Mode::install : Mode::uninstall;
+        command.force = force;
         return command;
     }
     if (option == kGenerate) {

@@ -18,7 +18,7 @@ inline constexpr int kExitUsage = 2;
 
 // The one line printed on standard error for every command line that is refused.
 inline constexpr const char* kUsage =
-    "Usage: velmora_credential_service.exe [-register | -unregister | -status | -version | "
+    "Usage: velmora_credential_service.exe [-register [-force] | -unregister | -status | -version | "
     "-generate DOMAIN/user password | "
     "-generate DOMAIN/user - | -newkey | -setkey KEY | -removekey | -legacycards on|off | "
     "-generate-v2 KEY DOMAIN/user password]";
@@ -55,6 +55,7 @@ struct Command {
     SecureString key;                // -setkey, -generate-v2: the card key's text; empty when keyFromInput
     bool keyFromInput = false;       // the key value was "-"
     std::string setting;             // -legacycards: "on" or "off"
+    bool force = false;              // -register -force: take over an installation of the package
     // Why the command line was refused, in one line. Never holds a value of the command line: it
     // may be a password.
     std::string problem;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "service/install/InstallFolderProbe.h"
+#include "service/install/PackageInstallation.h"
 #include "service/install/ProgramFolder.h"
 #include "shared/EventLog.h"
 #include "shared/Log.h"
@@ -42,7 +43,15 @@ std::vector<RegistryEntry> buildRegistryEntries() {
     };
 }
 
-bool registerInstallation(ServiceInterface& service) {
+bool registerInstallation(ServiceInterface& service, bool force) {
+    // Windows Installer would go on listing, repairing and upgrading a package whose service and
+    // entries now belong to this program.
+    if (!force && PackageInstallation::present()) {
+        Log::error("Refusing to install: this machine has Velmora NFC logon from its installation package. "
+                   "Uninstall the package first (msiexec /x, or Apps & features), or give -register -force to "
+                   "take the installation over");
+        return false;
+    }
     const std::string ownFolder = ProgramFolder::of("\"" + modulePath() + "\"");
     // Whoever may change this folder or its two files would run code as LocalSystem, in the
     // service and in LogonUI: nothing is written for such a folder.

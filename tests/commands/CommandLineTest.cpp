@@ -38,7 +38,10 @@ TEST(CommandLine, EveryOptionAndEveryWrongOne) {
         {{"-generate", "CORP/alice", "-"}, Mode::generate, ""},
         {{"-generate", "alice", ""}, Mode::usage, emptyPassword},
         {{"-generate", "", ""}, Mode::usage, emptyUser},
-        {{"-register", "/quiet"}, Mode::usage, "-register takes no values"},
+        {{"-register", "/quiet"}, Mode::usage, "-register takes no values but -force"},
+        {{"-register", "-Force"}, Mode::usage, "-register takes no values but -force"},
+        {{"-register", "-force", "-force"}, Mode::usage, "-register takes no values but -force"},
+        {{"-unregister", "-force"}, Mode::usage, "-unregister takes no values"},
         {{"-unregister", "now"}, Mode::usage, "-unregister takes no values"},
         {{"-generate"}, Mode::usage, "-generate takes a user name and a password, but no value was given"},
         {{"-generate", "alice"}, Mode::usage, "-generate takes a user name and a password, but 1 value was given"},
@@ -220,11 +223,20 @@ TEST(CommandLine, UserNamesThatCannotLogOnAreWrittenWithAWarning) {
     }
 }
 
+// Only an explicit -force lets -register take over a machine installed from the package.
+TEST(CommandLine, RegisterTakesOverThePackageOnlyWhenForced) {
+    EXPECT_FALSE(parse({"-register"}).force);
+    const auto forced = parse({"-register", "-force"});
+    EXPECT_EQ(forced.mode, Mode::install);
+    EXPECT_TRUE(forced.force);
+    EXPECT_FALSE(parse({"-unregister"}).force);
+}
+
 TEST(CommandLine, UsageIsOneLine) {
     const std::string usage = CommandLine::kUsage;
     EXPECT_EQ(usage.find('\n'), std::string::npos);
     for (const char* option :
-         {"-register", "-unregister", "-status", "-version", "-generate DOMAIN/user password", "-generate DOMAIN/user -", "-newkey",
+         {"-register [-force]", "-unregister", "-status", "-version", "-generate DOMAIN/user password", "-generate DOMAIN/user -", "-newkey",
           "-setkey KEY", "-removekey", "-legacycards on|off", "-generate-v2 KEY DOMAIN/user password"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }

@@ -60,7 +60,7 @@ run_program() {
     status=${PIPESTATUS[0]}
     errors=$(tr -d '\r' <"$WINEPREFIX/errors.txt")
 }
-usage='Usage: velmora_credential_service.exe [-register | -unregister | -status | -version | -generate DOMAIN/user password | -generate DOMAIN/user - | -newkey | -setkey KEY | -removekey | -legacycards on|off | -generate-v2 KEY DOMAIN/user password]'
+usage='Usage: velmora_credential_service.exe [-register [-force] | -unregister | -status | -version | -generate DOMAIN/user password | -generate DOMAIN/user - | -newkey | -setkey KEY | -removekey | -legacycards on|off | -generate-v2 KEY DOMAIN/user password]'
 event_source_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Velmora NFC logon'
 settings_key='HKLM\SOFTWARE\Velmora\CredentialProvider'
 policy_key='HKLM\SOFTWARE\Policies\Velmora\CredentialProvider'
@@ -218,7 +218,7 @@ clean)
         "$(lines 'Options are written in lower case: -register' "$usage")"
     run_program -register /quiet
     expect_equal "exit code of -register with a value" "$status" 2
-    expect_equal "errors of -register with a value" "$errors" "$(lines '-register takes no values' "$usage")"
+    expect_equal "errors of -register with a value" "$errors" "$(lines '-register takes no values but -force' "$usage")"
     run_program -remove
     expect_equal "exit code of an unknown option" "$status" 2
     expect_equal "errors of an unknown option" "$errors" "$(lines 'Unknown option' "$usage")"

@@ -275,6 +275,21 @@ install)
     expect_equal "-status exit code when stopped" "$status" 1
     expect_line "-status when stopped" "$output" "FAIL service velmora_credential_service is stopped, not running"
 
+    # -register would take the installation over while the package stays listed: refused with the
+    # way out, and nothing changes; -force takes it over, here from the package's own folder.
+    entries_before=$(export_entries "$work/before-register"; cat "$work/before-register"/*.reg | md5sum)
+    wine "$program" -register >"$work/register.out" 2>"$work/register.err"
+    expect_equal "-register over the package: exit code" "$?" 1
+    grep -q 'Refusing to install: this machine has Velmora NFC logon from its installation package. Uninstall the package first' \
+        "$work/register.out" "$work/register.err" || fail "-register over the package did not say why: $(cat "$work/register.out" "$work/register.err")"
+    expect_equal "the entries after a refused -register" \
+        "$(export_entries "$work/after-register"; cat "$work/after-register"/*.reg | md5sum)" "$entries_before"
+    service_running && fail "a refused -register started the service"
+    wine "$program" -register -force >/dev/null 2>&1
+    expect_equal "-register -force over the package: exit code" "$?" 0
+    service_running || fail "-register -force did not start the service"
+    stop_service
+
     # The card key and the local settings leave with the product; Group Policy's key stays.
     wine reg add "$settings_key" /v CardKey /t REG_BINARY /d "$(printf '%064d' 7)" /f >/dev/null 2>&1
     wine reg add "$settings_key" /v SerialPort /d COM3 /f >/dev/null 2>&1
