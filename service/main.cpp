@@ -41,10 +41,10 @@ int readValuesFromInput(CommandLine::Command& command) {
 }  // namespace
 
 // velmora_credential_service: without arguments it runs as the Windows service; options install
-// or remove it, check the installation, print the card payload for a user name and password, or
-// manage the site's card key. Exit codes: 0 done, 1 the installation, removal, payload or card
-// key option failed or a -status check failed, -version prints the version, 2 a command line that was refused (with the usage
-// on standard error); a failed service run returns -1.
+// or remove it, check the installation, print the version or the card payload for a user name and
+// password, or manage the site's card key. Exit codes: 0 done, 1 the installation, removal,
+// payload or card key option failed or a -status check failed, 2 a command line that was refused
+// (with the usage on standard error); a failed service run returns -1.
 // Only the service process writes "Service" logs: -status reads the running service's own, and the
 // options that change the machine keep a record of their own in "Command" logs.
 int main(int argc, char**) {
