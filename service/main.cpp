@@ -53,6 +53,8 @@ int main(int argc, char**) {
         Service service;
         return service.run() ? 0 : -1;
     }
+    // An option's error lines join its refusals on standard error; its standard output is its result.
+    Log::setConsole(Log::Console::errorsOnStandardError);
     CommandLine::Command command = CommandLine::parse(utf8CommandLine());
     if (const int read = readValuesFromInput(command); read != CommandLine::kExitDone) {
         return read;

@@ -28,6 +28,7 @@ struct LogState {
 };
 
 std::atomic<Log::ErrorFilter> errorFilter{nullptr};
+std::atomic<Log::Console> console{Log::Console::allOnStandardOutput};
 
 // Never destroyed: threads that run until the process ends (pipes, readers) may log while
 // static destructors run. Every line is flushed, so nothing is lost when the process ends.
@@ -106,6 +107,10 @@ void Log::setErrorFilter(ErrorFilter filter) {
     errorFilter.store(filter);
 }
 
+void Log::setConsole(Console setting) {
+    console.store(setting);
+}
+
 namespace {
 
 const std::vector<std::string>& folderParts() {
@@ -140,7 +145,8 @@ void Log::write(const std::string& message, char level) {
     const std::string core = std::string("[") + level + "] " + message;
     std::lock_guard guard(state().lock);
     open();
-    std::cout << core << std::endl;
+    const bool toError = level == 'E' && console.load() == Console::errorsOnStandardError;
+    (toError ? std::cerr : std::cout) << core << std::endl;
     LogPlatform::debuggerOutput(core + "\n");
     auto& stream = state().stream;
     if (stream.is_open()) {

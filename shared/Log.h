@@ -9,8 +9,8 @@
 #define VELMORA_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
 #endif
 
-// The process-wide logger of both deliverables. Every line goes to the console, the debugger
-// output and a time-stamped file in the common log folder. The folders are created for
+// The process-wide logger of both deliverables. Every line goes to the console (see Console), the
+// debugger output and a time-stamped file in the common log folder. The folders are created for
 // LocalSystem and Administrators alone; when one of them is a link or has another owner, no file
 // is written and nothing is cleaned up for the rest of the process (one line on the debugger
 // output says why). Callable from any thread; a log call never fails and never throws. Never pass
@@ -33,6 +33,13 @@ public:
     // every line. ErrorBudget installs its own, so that the log needs to know nothing of budgets.
     using ErrorFilter = bool (*)();
     static void setErrorFilter(ErrorFilter filter);
+
+    // Where console lines go. The service and the provider keep every level on standard output,
+    // where their tests and stand-ins read the log (the start). The program's options put error
+    // lines on standard error, beside their other refusals, so that standard output holds only
+    // what a script reads from them (a card, a key, a report) and their information lines.
+    enum class Console { allOnStandardOutput, errorsOnStandardError };
+    static void setConsole(Console console);
 
     // Traces that are kept in the code for reading; they write nothing anywhere.
     VELMORA_PRINTF_FORMAT(1, 2) static void debug(const char*, ...) {}

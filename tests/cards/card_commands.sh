@@ -166,6 +166,25 @@ run -setkey "$key"
 run -status
 grep -q '^ok   card key is set: site-keyed (V2) cards are read$' "$work/out" || fail "-setkey did not protect the key again"
 
+# The registry refusing the options (a key only LocalSystem may change): exit 1, the error line
+# alone on standard error, nothing of it on standard output. A new server forgets the descriptor.
+"$wine_run" "$security_tool" 'O:SYD:P(A;;KR;;;SY)(A;;KR;;;BA)' || fail "could not plant the key's security"
+while read -r option value line; do
+    [ "$value" = none ] && value=
+    run "$option" $value
+    [ "$status" -eq 1 ] && [ ! -s "$work/out" ] && [ "$(cat "$work/err")" = "$line" ] ||
+        fail "$option with a key the registry refuses: exit $status, output '$(cat "$work/out")', errors '$(cat "$work/err")'"
+done <<TABLE
+-setkey $key [E] Could not create SOFTWARE\Velmora\CredentialProvider 5
+-removekey none [E] Could not open SOFTWARE\Velmora\CredentialProvider 5
+-legacycards off [E] Could not create SOFTWARE\Velmora\CredentialProvider 5
+TABLE
+"$wine_run" --server -k
+"$wine_run" --server -w
+"$wine_run" --server -p
+run -setkey "$key"
+[ "$status" -eq 0 ] || fail "-setkey after the registry refused it: exit $status"
+
 run -legacycards off
 [ "$status" -eq 0 ] || fail "-legacycards off: exit $status"
 "$wine_run" reg query "$settings" /v AcceptLegacyCards 2>/dev/null | tr -d '\r' >"$work/legacy"

@@ -122,6 +122,7 @@ register)
 
     run_program -register
     expect_equal "first -register exit code" "$status" 0
+    expect_equal "first -register errors" "$errors" ''
     expect_equal "first -register output" "$output" "$(lines '[I] Did not find velmora_credential_service' \
         '[I] Registered velmora_credential_service' "$recovery_lines" \
         '[I] Starting service' '[I] Service is starting')"
@@ -225,19 +226,22 @@ clean)
     expect_equal "log files after refused command lines" "$(ls "$logs" | wc -l)" "$log_count"
     check_unregistered "refused command lines"
 
-    # A folder others may change is refused before anything is written, with what to do: as
+    # A folder others may change is refused before anything is written, with what to do (on
+    # standard error, as every error of the program's options): as
     # Wine makes the descriptor up (owned by the Wine user), and as a folder made under C:\ has it.
     wine reg add "$providers_key" /f >/dev/null 2>&1
     remedy='copy velmora_credential_service.exe and VelmoraCredentialProvider.dll into a folder under C:\Program Files and run -register there, or install the package'
     folder='C:\Program Files\Velmora'
     VELMORA_WINE_FILE_SDDL='' run_program -register
     expect_equal "-register exit code in a folder as Wine describes it" "$status" 1
-    expect_equal "-register output in a folder as Wine describes it" "$output" \
+    expect_equal "-register output in a folder as Wine describes it" "$output" ''
+    expect_equal "-register errors in a folder as Wine describes it" "$errors" \
         "[E] Refusing to install from $folder: $folder may be changed by the owner S-1-5-21-0-0-0-1000, not only by LocalSystem, Administrators and TrustedInstaller: $remedy"
     VELMORA_WINE_FILE_SDDL='O:BAG:SYD:AI(A;ID;FA;;;BA)(A;OICIID;FA;;;SY)(A;OICIID;0x1200a9;;;BU)(A;ID;0x1301bf;;;AU)' \
         run_program -register
     expect_equal "-register exit code in a folder made under C:\\" "$status" 1
-    expect_equal "-register output in a folder made under C:\\" "$output" \
+    expect_equal "-register output in a folder made under C:\\" "$output" ''
+    expect_equal "-register errors in a folder made under C:\\" "$errors" \
         "[E] Refusing to install from $folder: $folder may be changed by Authenticated Users, not only by LocalSystem, Administrators and TrustedInstaller: $remedy"
     check_unregistered "-register in a folder others may change"
     key_exists "$providers_key\\$class_id" && fail "-register in a folder others may change wrote the provider entry"
@@ -247,7 +251,8 @@ clean)
     # deployment tool must see the failure.
     run_program -register
     expect_equal "-register exit code without the credential providers key" "$status" 1
-    expect_equal "-register output without the credential providers key" "$output" \
+    expect_equal "-register output without the credential providers key" "$output" ''
+    expect_equal "-register errors without the credential providers key" "$errors" \
         '[E] Could not open SOFTWARE\Microsoft\Windows\CurrentVersion\Authentication\Credential Providers 2'
     check_unregistered "-register without the credential providers key"
     ;;
@@ -261,8 +266,9 @@ stuck_stop)
     run_program -unregister
     elapsed=$(($(date +%s) - started))
     expect_equal "-unregister exit code with a stuck service" "$status" 1
-    expect_equal "-unregister output with a stuck service" "$output" "$(lines '[I] Stopping service' \
-        '[E] Gave up waiting for velmora_credential_service: still in state 3 after 30 s')"
+    expect_equal "-unregister output with a stuck service" "$output" '[I] Stopping service'
+    expect_equal "-unregister errors with a stuck service" "$errors" \
+        '[E] Gave up waiting for velmora_credential_service: still in state 3 after 30 s'
     [ "$elapsed" -ge 30 ] && [ "$elapsed" -le 40 ] || fail "-unregister gave up after $elapsed s, not 30"
     expect_equal "stuck service state" "$(service_state)" '3  STOP_PENDING'
     ;;

@@ -105,3 +105,47 @@ TEST(Log, ModulePathsPointAtThisProgram) {
     EXPECT_EQ(module.filename(), fs::path(executablePath()).filename());
     EXPECT_EQ(moduleDirectory(), module.parent_path());
 }
+
+namespace {
+
+size_t countLines(const std::string& text, const std::string& line) {
+    size_t count = 0;
+    for (size_t at = text.find(line + "\n"); at != std::string::npos; at = text.find(line + "\n", at + 1)) {
+        count += at == 0 || text[at - 1] == '\n';
+    }
+    return count;
+}
+
+}  // namespace
+
+// After the test above, which needs the log file unopened at its start.
+TEST(Log, ConsoleSettingPutsErrorLinesOnStandardErrorAndTheRestOnStandardOutput) {
+    struct Case {
+        Log::Console console;
+        const char* standardOutput;
+        size_t errorLinesOnStandardError;
+    };
+    const Case cases[] = {
+        {Log::Console::allOnStandardOutput, "[I] Card key stored\n[E] Could not open the key 5\n", 0},
+        {Log::Console::errorsOnStandardError, "[I] Card key stored\n", 1},
+    };
+    for (const auto& c : cases) {
+        Log::setConsole(c.console);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        Log::info("Card key stored");
+        Log::error("Could not open the key %d", 5);
+        const std::string standardOutput = testing::internal::GetCapturedStdout();
+        const std::string standardError = testing::internal::GetCapturedStderr();
+        Log::setConsole(Log::Console::allOnStandardOutput);
+
+        EXPECT_EQ(standardOutput, c.standardOutput);
+        // The native stand-in of the debugger output writes every line on standard error too
+        // (Windows' writes none there): what the error line has beyond the information line is
+        // its console line.
+        EXPECT_EQ(countLines(standardError, "[E] Could not open the key 5") -
+                      countLines(standardError, "[I] Card key stored"),
+                  c.errorLinesOnStandardError)
+            << standardError;
+    }
+}
