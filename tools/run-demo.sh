@@ -112,7 +112,7 @@ step "Tap 1: the card on the display's NFC reader (control pipe)"
 echo "$payload" >&8
 wait_for_service_log 'Received NFC text' 15
 wait_for_service_log 'Send credentials to provider' 15
-service_log | grep -E 'Received NFC text|Send credentials to provider' | show service
+service_log | grep -E 'Received NFC text|Card received on|Send credentials to provider' | show service
 wait_for "$work/logonui.out" '^logon type=' 20
 tr -d '\r' <"$work/logonui.out" | grep -E 'CredentialsChanged|GetCredentialCount|SetSelected|GetSerialization|^logon' |
     show logonui
@@ -127,7 +127,8 @@ fi
 step "Tap 2: a card for CORP/bob as a line of credential text on COM1"
 echo 'line {"u":"CORP/bob","p":"Harbour-3-Lights"}' >&7
 wait_for "$work/logonui.out" 'user="bob"' 20
-service_log | grep -E 'Send credentials to provider' | tail -n 1 | show service
+wait_for_service_log 'Card received on COM1' 15
+service_log | grep -E 'Card received on COM1|Send credentials to provider' | tail -n 2 | show service
 tr -d '\r' <"$work/logonui.out" | grep -E '^logon' | tail -n 1 | show logonui
 wait "$logonui" || true
 
