@@ -107,12 +107,9 @@ void Pipe::serveConnection(void* handle, std::optional<std::uint32_t> peerSessio
 }
 
 void Pipe::runConnection(PipeConnection& connection, void* queued) {
+    // The queue is not emptied here: it began empty, and whatever was queued since the connection
+    // joined the set was counted as taken by it, so it is written out first.
     Log::debug("Pipe connected");
-    {
-        // Bytes queued before the connection was up belong to nobody on it.
-        std::lock_guard guard(connection.queueLock);
-        secureEraseFront(connection.writeQueue, connection.writeQueue.size());
-    }
 
     // The buffers come before the calls that use them, so the calls end first.
     std::uint8_t buffer[kReadSize];

@@ -980,6 +980,80 @@ TEST(PipeTransportTest, AClientConnectsOnlyWhileWantedAndAdmitted) {
     ASSERT_TRUE(host.states->waitForCount(4));
 }
 
+// What write() reports as taken reaches the peer, also when it was written the moment a new
+// connection joined: a writer that never pauses meets each of ten new connections as it comes, and
+// the first number each connection took is the first its client reads.
+TEST(PipeTransportTest, AConnectionDeliversEverythingItTookFromItsFirstMoment) {
+    constexpr int kRounds = 10;
+    const std::string name = uniquePipeName("first-moment");
+    Recorded host(new PipeHost, name);
+    auto* client = new PipeClient({}, false);
+    // The client's connection events and data in the order they happen, on its connection's thread.
+    struct FirstReads {
+        std::mutex lock;
+        Bytes pending;
+        bool awaitingFirst = false;
+        Recorder<std::uint32_t> firsts;
+    };
+    auto* reads = new FirstReads;
+    client->addStateCallback([reads](bool connected) {
+        std::lock_guard guard(reads->lock);
+        reads->pending.clear();
+        reads->awaitingFirst = connected;
+    });
+    client->addDataCallback([reads](const DataBuffer& data) {
+        std::lock_guard guard(reads->lock);
+        if (!reads->awaitingFirst) {
+            return;
+        }
+        reads->pending.insert(reads->pending.end(), data.data, data.data + data.size);
+        if (reads->pending.size() >= sizeof(std::uint32_t)) {
+            std::uint32_t first = 0;
+            std::memcpy(&first, reads->pending.data(), sizeof(first));
+            reads->firsts.add(first);
+            reads->awaitingFirst = false;
+        }
+    });
+    client->start(name);
+
+    // Numbers written while no connection is there are taken by nobody; the first one a new
+    // connection takes is recorded.
+    std::atomic<bool> writing{true};
+    std::atomic<bool> paused{true};
+    Recorder<std::uint32_t> firstTaken;
+    std::thread writer([&] {
+        std::uint32_t number = 0;
+        bool taking = false;
+        while (writing) {
+            if (paused) {
+                taking = false;
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            ++number;
+            const bool taken = host.pipe->write(DataBuffer(reinterpret_cast<const std::uint8_t*>(&number), sizeof(number))) > 0;
+            if (taken && !taking) {
+                firstTaken.add(number);
+            }
+            taking = taken;
+        }
+    });
+    for (int round = 1; round <= kRounds; ++round) {
+        paused = false;
+        client->setWanted(true);
+        ASSERT_TRUE(reads->firsts.waitForCount(round)) << "round " << round << ": the client read nothing";
+        client->setWanted(false);
+        ASSERT_TRUE(host.states->waitForCount(2 * round)) << "round " << round << ": the host kept the connection";
+        // The host's connection leaves its set just after it reported its end.
+        paused = true;
+        std::this_thread::sleep_for(100ms);
+    }
+    writing = false;
+    writer.join();
+    EXPECT_EQ(reads->firsts.values(), firstTaken.values())
+        << "a connection took numbers at its start that its client never read";
+}
+
 // Bytes for the console go only to clients in the console's session, and nowhere while the console
 // is between sessions; write() tells how many connections took them.
 TEST(PipeTransportTest, AWriteForTheConsoleGoesOnlyToClientsInItsSession) {
