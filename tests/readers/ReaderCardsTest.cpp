@@ -18,22 +18,12 @@
 #include "service/readers/BirchReceiver.h"
 #include "shared/EventLog.h"
 #include "shared/SystemClock.h"
+#include "tests/support/RecordedEvent.h"
 #include "tests/support/TextCount.h"
 
 namespace {
 
-struct Event {
-    EventLog::Event id;
-    std::vector<std::string> strings;
-    bool operator==(const Event&) const = default;
-};
-
-void PrintTo(const Event& event, std::ostream* out) {
-    *out << static_cast<int>(event.id);
-    for (const std::string& text : event.strings) {
-        *out << " | " << text;
-    }
-}
+using Event = RecordedEvent;
 
 SecureBytes siteKey(std::uint8_t fill) {
     return SecureBytes(32, fill);

@@ -9,22 +9,12 @@
 #include <vector>
 
 #include "shared/EventLog.h"
+#include "tests/support/RecordedEvent.h"
 #include "tests/support/TextCount.h"
 
 namespace {
 
-struct Event {
-    EventLog::Event id;
-    std::vector<std::string> strings;
-    bool operator==(const Event&) const = default;
-};
-
-void PrintTo(const Event& event, std::ostream* out) {
-    *out << static_cast<int>(event.id);
-    for (const std::string& text : event.strings) {
-        *out << " | " << text;
-    }
-}
+using Event = RecordedEvent;
 
 TEST(ServiceSettings, AnInvalidValueIsAnErrorLineAndAWarningEvent) {
     using MachineSettings::Source;
