@@ -29,6 +29,8 @@ void take(std::string_view cardText, const char* reader, CardText::LegacyForm le
         if (stored && !announced) {
             Log::info("Card received on %s", reader);
         }
+        // The store refused a text that gave no credential JSON (its event says so): to the
+        // person at the display, a card that could not be read.
         if (!stored) {
             ProviderNotices::sendCardRefused(CardRefusal::unreadable);
         }

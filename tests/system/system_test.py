@@ -554,6 +554,90 @@ class SystemTest:
               "-status after -setkey with a bad key did not show the service's own log: " + "\n".join(lines))
         say("  -status after -setkey with a bad key | " + errors[-1][5:])
 
+    def case_tile_notices(self):
+        """What a provider hears besides cards: whether any card reader is open, when it connects and
+        when that changes, and why each kind of refused card did nothing; an accepted card adds no
+        refusal."""
+        probe = self.start_wine("service_pipe_probe", "service_pipe_probe.exe", "--timeout", 150)
+        probe.wait_for("^connected$", 20)
+        _, text = probe.wait_for("^reader state: ", 10, what="no reader state when the probe connected")
+        check(text == "reader state: open", "with COM1 and the display application open the probe got %r" % text)
+        say("  on connect, COM1 and the display application open | " + text)
+
+        key = self.new_card_key()
+        card = self.v2_card(key, "CORP/oscar", V2_CARDS["CORP/oscar"])
+        stolen = self.v2_card(self.new_card_key(), "CORP/oscar", "Stolen-1-Card")
+        self.card_option("-removekey")
+        refusals = [("V2 card, no key set", card, None, "noCardKey"),
+                    ("card of another site", stolen, ("-setkey", key), "otherSite"),
+                    ("V2 card cut off mid-way", card[:-3], None, "unreadable"),
+                    ("legacy payload that cannot be decoded", "abc", None, "unreadable"),
+                    ("legacy card, legacy cards off", self.cards["CORP/alice"], ("-legacycards", "off"), "legacyOff")]
+        for what, text, option, code in refusals:
+            if option:
+                self.card_option(*option)
+            start = probe.mark()
+            self.quillon.send(text)
+            _, line = probe.wait_for("^card refused: ", 10, start, "no refusal for the " + what)
+            check(line == "card refused: " + code, "%s: the probe got %r, not %r" % (what, line, code))
+            say("  %-38s | %s" % (what, line))
+        self.card_option("-legacycards", "on")
+        self.card_option("-removekey")
+        start = probe.mark()
+        logonui_start = self.logonui.mark()
+        self.tap_pipe("CORP/alice")
+        self.expect_logon(self.logonui, "CORP/alice", logonui_start)
+        probe.wait_for("^credentials user=CORP/alice ", 10, start)
+        check(not probe.matching("^card refused", start), "an accepted card was told as refused")
+        say("  accepted card | credentials, and no refusal")
+
+        # The display application goes: COM1 still reads cards, so nothing changes.
+        opened = log_line("I", "Opened COM1")
+        marks = self.service_mark(log_line("I", "Disconnected from Quillon For Windows"),
+                                  log_line("I", "Connected to Quillon For Windows"), opened,
+                                  log_line("I", "Card readers: none open"),
+                                  log_line("I", "Card readers: at least one open"))
+        start = probe.mark()
+        self.quillon.close_stdin()
+        self.quillon.wait_exit(15)
+        self.wait_more(marks, log_line("I", "Disconnected from Quillon For Windows"), 1, 10)
+        for attempt in range(1, 4):
+            self.com1.remove()
+            try:
+                at, text = probe.wait_for("^reader state: ", 3, start, "no reader state once COM1 went")
+                break
+            except Failure:
+                # The reader was between two reads at the wrong moment; the device is still there.
+                if attempt == 3:
+                    raise
+                self.com1.restore()
+        check(text == "reader state: none", "with COM1 gone and no display application the probe got %r" % text)
+        check(len(probe.matching("^reader state: ", start)) == 1, "the state changed more than once")
+        self.wait_more(marks, log_line("I", "Card readers: none open"), 1, 5)
+        say("  display application stopped, then COM1 unplugged | " + text)
+        late = self.start_wine("service_pipe_probe", "service_pipe_probe.exe", "--timeout", 20)
+        _, text = late.wait_for("^reader state: ", 20, what="no reader state for a probe connecting now")
+        check(text == "reader state: none", "a probe connecting with no reader open got %r" % text)
+        check(not late.matching("^card refused"), "a probe connecting later was told of an earlier refusal")
+        say("  a probe connecting now | " + text + ", and none of the refusals before it")
+        late.stop()
+
+        self.com1.release()
+        start = probe.mark()
+        self.com1.plug()
+        self.wait_more(marks, opened, 1, 10)
+        _, text = probe.wait_for("^reader state: ", 10, start, "no reader state once COM1 was back")
+        check(text == "reader state: open", "with COM1 back the probe got %r" % text)
+        self.wait_more(marks, log_line("I", "Card readers: at least one open"), 1, 5)
+        say("  COM1 plugged in again | " + text)
+        start = probe.mark()
+        self.quillon = self.start_quillon()
+        self.wait_more(marks, log_line("I", "Connected to Quillon For Windows"), 1, 20)
+        time.sleep(0.5)
+        check(not probe.matching("^reader state: ", start), "the display application's return changed the state")
+        say("  display application back | no change: a reader was open already")
+        probe.stop()
+
     def case_service_restart(self):
         """The service stopped and started again: the provider sees it go and come back."""
         marks = self.service_mark(log_line("I", "Connected to Quillon For Windows"), log_line("I", "Opened COM1"))
@@ -1186,6 +1270,7 @@ class SystemTest:
 CASES = [
     ("both card paths reach the provider; unlock gives type 7", SystemTest.case_card_paths),
     ("site-keyed cards: key, refusals, legacy switch", SystemTest.case_site_keyed_cards),
+    ("the tile told of reader state and refused cards", SystemTest.case_tile_notices),
     ("service stopped and started again", SystemTest.case_service_restart),
     ("service pipe's name held by another program", SystemTest.case_squatted_service_pipe),
     ("another program hosts the service pipe while the service is stopped", SystemTest.case_impostor_service_pipe),
