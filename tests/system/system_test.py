@@ -830,6 +830,52 @@ class SystemTest:
         self.tap_serial("CORP/erin")
         say("  no setting: COM1 | " + self.expect_logon(self.logonui, "CORP/erin", start)[1])
 
+    def case_reader_state_without_serial_reader(self):
+        """With the serial reader off, or on a port the machine lacks, and no display application, a
+        provider is told that no card reader is open; the display application alone makes one open."""
+        local = r"HKLM\SOFTWARE\Velmora\CredentialProvider"
+        disconnected = log_line("I", "Disconnected from Quillon For Windows")
+        connected = log_line("I", "Connected to Quillon For Windows")
+        marks = self.service_mark(disconnected)
+        self.quillon.close_stdin()
+        self.quillon.wait_exit(15)
+        self.wait_more(marks, disconnected, 1, 10)
+        for value, line in (("none", log_line("I", "Serial reader off: SerialPort is none")),
+                            ("COM7", log_line("E", "Cannot open COM7: the port does not exist on this machine; "
+                                                   "trying again"))):
+            self.wine("reg", "add", local, "/v", "SerialPort", "/d", value, "/f")
+            marks = self.service_mark(line)
+            self.restart_service()
+            self.wait_more(marks, line, 1, 10)
+            probe = self.start_wine("service_pipe_probe", "service_pipe_probe.exe", "--timeout", 20)
+            _, text = probe.wait_for("^reader state: ", 20, what="no reader state for a new client")
+            check(text == "reader state: none", "SerialPort %s, no display application: the probe got %r" %
+                  (value, text))
+            if value == "none":
+                marks = self.service_mark(connected)
+                start = probe.mark()
+                self.quillon = self.start_quillon()
+                self.wait_more(marks, connected, 1, 20)
+                _, opened = probe.wait_for("^reader state: ", 10, start, "no reader state once the display "
+                                           "application connected")
+                check(opened == "reader state: open", "the display application connected: the probe got %r" % opened)
+                say("  SerialPort none, no display application | %s; the display application connects | %s" %
+                    (text, opened))
+                self.quillon.close_stdin()
+                self.quillon.wait_exit(15)
+            else:
+                time.sleep(2)  # two more tries at the port
+                check(probe.matching("^reader state: ") == probe.matching("^reader state: none$"),
+                      "a port the machine lacks was told as open")
+                say("  SerialPort COM7, missing, no display application | " + text)
+            probe.stop()
+        self.wine("reg", "delete", local, "/v", "SerialPort", "/f")
+        marks = self.service_mark(log_line("I", "Opened COM1"), connected)
+        self.quillon = self.start_quillon()
+        self.restart_service()
+        self.wait_more(marks, log_line("I", "Opened COM1"), 1, 15)
+        self.wait_more(marks, connected, 1, 20)
+
     def case_display_application_restart(self):
         """The display application ends and comes back: the service reconnects and identifies itself."""
         marks = self.service_mark(log_line("I", "Disconnected from Quillon For Windows"),
@@ -1276,6 +1322,8 @@ CASES = [
     ("another program hosts the service pipe while the service is stopped", SystemTest.case_impostor_service_pipe),
     ("display application stopped and started again", SystemTest.case_display_application_restart),
     ("SerialPort from Group Policy, none, and the default", SystemTest.case_serial_port_setting),
+    ("no reader open: serial reader off or missing, no display application",
+     SystemTest.case_reader_state_without_serial_reader),
     ("COM1 removed and back", SystemTest.case_com1_unplugged),
     ("garbage on the control pipe", SystemTest.case_control_pipe_garbage),
     ("garbage on COM1", SystemTest.case_com1_garbage),
