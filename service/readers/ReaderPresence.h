@@ -36,6 +36,8 @@ public:
     static ReaderPresence& instance();
 
     // Channel handler: a provider that connects gets the state of the service's readers at once.
+    // The channel sends to every provider at the console, so those connected before hear the
+    // same state again: a state is no news unless it differs from the last.
     static void onPipeMessage(const PipeMessage* message);
 
 private:

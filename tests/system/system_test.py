@@ -601,18 +601,19 @@ class SystemTest:
         self.quillon.close_stdin()
         self.quillon.wait_exit(15)
         self.wait_more(marks, log_line("I", "Disconnected from Quillon For Windows"), 1, 10)
+        time.sleep(0.5)
+        check(not probe.matching("^reader state: none$", start), "the display application's going was told as "
+              "no reader open, with COM1 open")
         for attempt in range(1, 4):
             self.com1.remove()
             try:
-                at, text = probe.wait_for("^reader state: ", 3, start, "no reader state once COM1 went")
+                _, text = probe.wait_for("^reader state: none$", 3, start, "no reader state none once COM1 went")
                 break
             except Failure:
                 # The reader was between two reads at the wrong moment; the device is still there.
                 if attempt == 3:
                     raise
                 self.com1.restore()
-        check(text == "reader state: none", "with COM1 gone and no display application the probe got %r" % text)
-        check(len(probe.matching("^reader state: ", start)) == 1, "the state changed more than once")
         self.wait_more(marks, log_line("I", "Card readers: none open"), 1, 5)
         say("  display application stopped, then COM1 unplugged | " + text)
         late = self.start_wine("service_pipe_probe", "service_pipe_probe.exe", "--timeout", 20)
@@ -626,15 +627,14 @@ class SystemTest:
         start = probe.mark()
         self.com1.plug()
         self.wait_more(marks, opened, 1, 10)
-        _, text = probe.wait_for("^reader state: ", 10, start, "no reader state once COM1 was back")
-        check(text == "reader state: open", "with COM1 back the probe got %r" % text)
+        _, text = probe.wait_for("^reader state: open$", 10, start, "no reader state open once COM1 was back")
         self.wait_more(marks, log_line("I", "Card readers: at least one open"), 1, 5)
         say("  COM1 plugged in again | " + text)
         start = probe.mark()
         self.quillon = self.start_quillon()
         self.wait_more(marks, log_line("I", "Connected to Quillon For Windows"), 1, 20)
         time.sleep(0.5)
-        check(not probe.matching("^reader state: ", start), "the display application's return changed the state")
+        check(not probe.matching("^reader state: none$", start), "the display application's return changed the state")
         say("  display application back | no change: a reader was open already")
         probe.stop()
 
@@ -856,9 +856,9 @@ class SystemTest:
                 start = probe.mark()
                 self.quillon = self.start_quillon()
                 self.wait_more(marks, connected, 1, 20)
-                _, opened = probe.wait_for("^reader state: ", 10, start, "no reader state once the display "
-                                           "application connected")
-                check(opened == "reader state: open", "the display application connected: the probe got %r" % opened)
+                # The provider of the LogonUI stand-in may connect meanwhile: the state is told again.
+                _, opened = probe.wait_for("^reader state: open$", 10, start, "no reader state open once the "
+                                           "display application connected")
                 say("  SerialPort none, no display application | %s; the display application connects | %s" %
                     (text, opened))
                 self.quillon.close_stdin()
