@@ -35,7 +35,8 @@ bool ReaderPresence::anyOpen() const {
 
 ReaderPresence& ReaderPresence::instance() {
     // Never destroyed: reader and pipe threads report into it until the process ends.
-    static auto* presence = new ReaderPresence([](bool anyOpen) { ProviderNotices::sendReaderState(anyOpen); });
+    static auto* presence =
+        new ReaderPresence([](bool anyOpen) { ProviderNotices::sendReaderState(anyOpen); });
     return *presence;
 }
 

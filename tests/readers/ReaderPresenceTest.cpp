@@ -18,7 +18,9 @@ namespace {
 // Events are not what these tests are about; the native build has no event log anyway.
 class QuietEvents {
 public:
-    QuietEvents() { EventLog::setSinkForTests([](EventLog::Event, EventLog::Level, const std::vector<std::string>&) {}); }
+    QuietEvents() {
+        EventLog::setSinkForTests([](EventLog::Event, EventLog::Level, const std::vector<std::string>&) {});
+    }
     ~QuietEvents() { EventLog::setSinkForTests({}); }
 };
 

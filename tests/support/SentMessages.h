@@ -27,7 +27,8 @@ public:
                 std::memcpy(&message, bytes.data(), sizeof(Message));
                 found.push_back(message);
             } else if (header->id == id) {
-                ADD_FAILURE() << "message " << id << " of " << bytes.size() << " bytes, not " << sizeof(Message);
+                ADD_FAILURE() << "message " << id << " of " << bytes.size() << " bytes, not "
+                              << sizeof(Message);
             }
         }
         return found;
