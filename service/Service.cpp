@@ -8,6 +8,7 @@
 #include "service/readers/AlderReceiver.h"
 #include "service/readers/AndroidReceiver.h"
 #include "service/readers/BirchReceiver.h"
+#include "service/readers/ReaderPresence.h"
 #include "service/readers/TsBirchDetection.h"
 #include "shared/CommunicationChannel.h"
 #include "shared/EventLog.h"
@@ -43,6 +44,9 @@ bool Service::onStart() {
     if (!CredentialStore::start()) {
         return false;
     }
+    // A provider that connects learns at once whether any reader is open; later changes reach it
+    // as they happen.
+    CommunicationChannel::addHandler(&ReaderPresence::onPipeMessage);
     CommunicationChannel::addHandler(logProviderConnection);
     if (!CommunicationChannel::host()) {
         return false;

@@ -13,6 +13,12 @@ std::span<const std::uint8_t> associatedData() {
     return {reinterpret_cast<const std::uint8_t*>(kAssociatedData.data()), kAssociatedData.size()};
 }
 
+// The card's bytes: nonce, ciphertext and tag. False when the text has not the shape of a card.
+bool unpack(std::string_view text, SecureBytes& card) {
+    return isV2(text) && StrictBase64::decode(text.substr(kPrefix.size()), card) &&
+           card.size() >= CardCipher::kNonceSize + CardCipher::kTagSize;
+}
+
 }  // namespace
 
 bool isV2(std::string_view text) {
@@ -37,14 +43,15 @@ bool encode(std::span<const std::uint8_t> key, std::string_view json, std::strin
     return true;
 }
 
+bool isWellFormed(std::string_view text) {
+    SecureBytes card;
+    return unpack(text, card);
+}
+
 bool decode(std::span<const std::uint8_t> key, std::string_view text, SecureString& json) {
     json.clear();
-    if (!isV2(text)) {
-        return false;
-    }
     SecureBytes card;
-    if (!StrictBase64::decode(text.substr(kPrefix.size()), card) ||
-        card.size() < CardCipher::kNonceSize + CardCipher::kTagSize) {
+    if (!unpack(text, card)) {
         return false;
     }
     const std::span<const std::uint8_t> bytes(card);

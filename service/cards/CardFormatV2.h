@@ -22,6 +22,11 @@ bool isV2(std::string_view text);
 // the random generator or the cipher fails.
 bool encode(std::span<const std::uint8_t> key, std::string_view json, std::string& text);
 
+// Whether the text has the shape of a whole card: strict base64 after the prefix, at least nonce
+// and tag long. One that has not (a read cut off, a mangled text) is no card at all, while one that
+// has and still does not open was sealed under another key, or changed.
+bool isWellFormed(std::string_view text);
+
 // Opens a card text. False, with `json` emptied and nothing logged, when the text is not strict
 // base64 after the prefix, is shorter than nonce and tag, or its tag does not verify under `key`.
 bool decode(std::span<const std::uint8_t> key, std::string_view text, SecureString& json);

@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "service/CredentialStore.h"
+#include "service/ProviderNotices.h"
+#include "service/readers/CardRefusalCode.h"
 #include "shared/DataBuffer.h"
 #include "shared/ErrorBudget.h"
 #include "shared/EventLog.h"
@@ -27,8 +29,14 @@ void take(std::string_view cardText, const char* reader, CardText::LegacyForm le
         if (stored && !announced) {
             Log::info("Card received on %s", reader);
         }
+        // The store refused a text that gave no credential JSON (its event says so): to the
+        // person at the display, a card that could not be read.
+        if (!stored) {
+            ProviderNotices::sendCardRefused(CardRefusal::unreadable);
+        }
     } else if (refusal != nullptr) {
         EventLog::report(EventLog::Event::cardRefused, {reader, refusal});
+        ProviderNotices::sendCardRefused(cardRefusalCode(cardText, refusal));
     }
 }
 

@@ -7,6 +7,7 @@ void ReaderEvents::onState(bool open) {
         return;
     }
     open_ = open;
+    presence_.report(reader_, open);
     if (open && !opened_) {
         opened_ = true;
         EventLog::report(EventLog::Event::readerOpened, {reader_});

@@ -16,7 +16,20 @@ ALICE_JSON = b'{"u":"alice","p":"secret"}'
 ALICE_PAYLOAD = b"N2wDlAYt5yccYKQCQAfh/i/SfXGOZNf+h1Mk6SvYYQM="
 V2_CARD = (b"V2:oKGio6SlpqeoqaqrnToJD3/pQfAwNaiyaxOju1KAe2CwjWA46WJP9lKcWEazBCOawQAui9ioIeYT97dJ2JEhr5xOOg==")
 MARKER = bytes([0x01, 0x94, 0x29])
-CREDENTIALS_ID = 0x20E3
+
+
+def message_id(name):
+    """64-bit FNV-1a of the name, folded to 16 bits, as both deliverables derive a message's id."""
+    value = 0xCBF29CE484222325
+    for byte in name.encode():
+        value = ((value ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return (value ^ (value >> 16)) & 0xFFFF
+
+
+CREDENTIALS_ID = message_id("MessageCredentials")
+READER_STATE_ID = message_id("MessageReaderState")
+CARD_REFUSED_ID = message_id("MessageCardRefused")
+assert CREDENTIALS_ID == 0x20E3 and message_id("MessagePipeConnected") == 0xEBF7
 
 
 def chunked(stream, sizes=()):
@@ -31,6 +44,14 @@ def pipe_frame(message_id, body, size=None):
 def credentials(user, password, timestamp):
     body = user.ljust(1024, b"\0") + password.ljust(1024, b"\0") + bytes(4) + struct.pack("<q", timestamp)
     return pipe_frame(CREDENTIALS_ID, body)
+
+
+def reader_state(readers_open):
+    return pipe_frame(READER_STATE_ID, bytes([readers_open, 0, 0, 0]))
+
+
+def card_refused(reason, timestamp=17_000_000_000_000_000):
+    return pipe_frame(CARD_REFUSED_ID, struct.pack("<H2xq", reason, timestamp))
 
 
 def control_frame(body):
@@ -69,6 +90,14 @@ SEEDS = {
         "empty-body-and-two-frames": chunked(pipe_frame(0xEBF7, b"") + pipe_frame(0x1234, b"ab") + MARKER, [2, 6]),
         "short-credentials-message": chunked(pipe_frame(CREDENTIALS_ID, b"alice\0secret\0")),
         "size-below-four-then-frame": chunked(pipe_frame(0x1234, b"", size=2) + pipe_frame(0x4321, b"xyz")),
+        "reader-state-open-then-none": chunked(reader_state(1) + reader_state(0)),
+        # Codes 1 to 4, and one no provider knows yet.
+        "card-refused-every-code-in-5-byte-reads": chunked(
+            b"".join(card_refused(reason) for reason in (1, 2, 3, 4, 0x7FFF)), [4]),
+        "notices-around-credentials": chunked(reader_state(1) + CORP_ALICE + card_refused(1, -1), [100]),
+        # Each message's size field short of its fields: a reader of the fields must look at it.
+        "short-reader-state-and-card-refused": chunked(
+            pipe_frame(READER_STATE_ID, b"\x01") + pipe_frame(CARD_REFUSED_ID, b"\x02\x00\x00\x00\x01")),
     },
     "control_pipe_fuzzer": {
         "nfc-card": chunked(control_frame(nfc_message(CARD))),

@@ -136,7 +136,10 @@ register)
             '[I] Log folder C:\ProgramData\Velmora\CredentialProvider was open to others: now only LocalSystem and Administrators may use it' \
             '[I] Log folder C:\ProgramData\Velmora\CredentialProvider\Logs was open to others: now only LocalSystem and Administrators may use it')"
     probe=$(timeout 60 wine "$probe_exe" --timeout 2 | tr -d '\r')
-    expect_equal "a client on the service pipe" "$probe" "$(lines connected timeout)"
+    # A client is told at once whether a card reader is open; which, here, depends on whether the
+    # host has a first serial port for Wine's COM1.
+    expect_equal "a client on the service pipe" "$(grep -v '^reader state: ' <<<"$probe")" "$(lines connected timeout)"
+    expect_equal "reader states told to a new client" "$(grep -cxE 'reader state: (open|none)' <<<"$probe")" 1
 
     run_program -register
     reinstall=$(lines '[I] Stopping service' '[I] Service is stopped' \
@@ -285,7 +288,9 @@ end_to_end)
     identification=$(timeout 60 wine "$standin_exe" "$alice" </dev/null 2>/dev/null | tr -d '\r')
     [ -n "$identification" ] || fail "the service did not identify itself on the control pipe"
     probe=$(timeout 60 wine "$probe_exe" --once --timeout 10 | tr -d '\r')
-    expect_equal "provider-side client after a cached card" "$(sed 's/ timestamp=[0-9]*//' <<<"$probe")" \
+    # Reader states come and go with the stand-in's connection; these checks are about the cards.
+    expect_equal "provider-side client after a cached card" \
+        "$(sed 's/ timestamp=[0-9]*//' <<<"$probe" | grep -v '^reader state: ')" \
         "$(lines connected 'credentials user=CORP/alice size=2064 password_length=14')"
     sleep 1
     expect_equal "service log after a cached card" \
@@ -302,7 +307,8 @@ end_to_end)
     done
     timeout 60 wine "$standin_exe" "$bob" </dev/null >/dev/null 2>&1
     wait "$probe_pid" || fail "the provider-side client received no second card"
-    expect_equal "provider-side client while connected" "$(sed 's/ timestamp=[0-9]*//' "$probe_output" | tr -d '\r')" \
+    expect_equal "provider-side client while connected" \
+        "$(sed 's/ timestamp=[0-9]*//' "$probe_output" | tr -d '\r' | grep -v '^reader state: ')" \
         "$(lines connected 'credentials user=bob size=2064 password_length=12')"
 
     grep -l -e 'Alice-Secret-1' -e 'Bob-Secret-2' "$logs"/* && fail "a password was written to a log file"

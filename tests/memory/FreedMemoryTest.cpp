@@ -240,8 +240,11 @@ TEST(FreedMemory, NoFreedBlockHoldsThePasswordOrTheCardTextAfterAReadersTap) {
             const std::string_view needles[] = {std::string_view(password.data(), 19),
                                                 input.cardText.view().substr(middle - 12, 24)};
             for (const std::string_view needle : needles) {
+                // The serial stream's noise line is a refused card, told to the providers too.
                 std::size_t sent = 0;
-                CommunicationChannel::ScopedSendSink sink([&](const PipeMessage*) { ++sent; });
+                CommunicationChannel::ScopedSendSink sink([&](const PipeMessage* message) {
+                    sent += message->id == messageId("MessageCredentials") ? 1 : 0;
+                });
                 const PipeMessage connected{messageId("MessagePipeConnected"), sizeof(PipeMessage)};
                 const PipeMessage disconnected{messageId("MessagePipeDisconnected"), sizeof(PipeMessage)};
                 CredentialStore::onPipeMessage(&connected);

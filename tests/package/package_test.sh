@@ -250,7 +250,11 @@ install)
         'FAIL install folder C:\Program Files\Velmora: C:\Program Files\Velmora may be changed by the owner S-1-5-21-0-0-0-1000, not only by LocalSystem, Administrators and TrustedInstaller: uninstall, then'
 
     probe=$(timeout 60 wine "$bin/service_pipe_probe.exe" --timeout 2 | tr -d '\r')
-    expect_equal "a client on the service pipe" "$probe" "$(printf '%s\n' connected timeout)"
+    # A client is told at once whether a card reader is open; which, here, depends on whether the
+    # host has a first serial port for Wine's COM1.
+    expect_equal "a client on the service pipe" "$(grep -v '^reader state: ' <<<"$probe")" \
+        "$(printf '%s\n' connected timeout)"
+    expect_equal "reader states told to a new client" "$(grep -cxE 'reader state: (open|none)' <<<"$probe")" 1
 
     # A tap from the display application stand-in reaches the logon screen stand-in, which loads
     # the installed provider library.

@@ -17,8 +17,11 @@
 #include "service/readers/AndroidReceiver.h"
 #include "service/readers/BirchReceiver.h"
 #include "shared/EventLog.h"
+#include "shared/MessageCardRefused.h"
+#include "shared/MessageReaderState.h"
 #include "shared/SystemClock.h"
 #include "tests/support/RecordedEvent.h"
+#include "tests/support/SentMessages.h"
 #include "tests/support/TextCount.h"
 
 namespace {
@@ -105,7 +108,8 @@ public:
 };
 
 // One table of cards and settings for every reader: each card logs on, or is refused with its
-// one line and one refused-card event that gives the reader and the reason.
+// one line, one refused-card event that gives the reader and the reason, and the reason's code
+// sent to the providers.
 TEST_F(ReaderCards, EveryReaderTakesOrRefusesEachCardAlike) {
     const std::string alice = R"({"u":"CORP/alice","p":"Tulip-7-Garden"})";
     const SecureBytes key = siteKey(0x11);
@@ -119,17 +123,20 @@ TEST_F(ReaderCards, EveryReaderTakesOrRefusesEachCardAlike) {
         Card card;
         const char* refusedLine;  // null: the card logs on
         const char* reason;
+        CardRefusal code;
     } cases[] = {
-        {"legacy card", {false, true}, legacyCard(alice), nullptr, nullptr},
+        {"legacy card", {false, true}, legacyCard(alice), nullptr, nullptr, {}},
         {"legacy card, legacy cards off", {true, false}, legacyCard(alice), "Legacy card refused",
-         EventLog::kLegacyCardsOff},
-        {"V2 card, legacy cards off", {true, false}, sameText(v2Card(key, alice)), nullptr, nullptr},
+         EventLog::kLegacyCardsOff, CardRefusal::legacyOff},
+        {"V2 card, legacy cards off", {true, false}, sameText(v2Card(key, alice)), nullptr, nullptr, {}},
         {"V2 card, no key set", {false, true}, sameText(v2Card(key, alice)),
-         "Card key not set: V2 card ignored", EventLog::kNoCardKey},
+         "Card key not set: V2 card ignored", EventLog::kNoCardKey, CardRefusal::noCardKey},
         {"V2 card of another site", {true, true}, sameText(v2Card(siteKey(0x22), alice)), "Invalid V2 card",
-         EventLog::kOtherSiteKey},
+         EventLog::kOtherSiteKey, CardRefusal::otherSite},
+        {"V2 card cut off", {true, true}, sameText(v2Card(key, alice).substr(0, 30)), "Invalid V2 card",
+         EventLog::kOtherSiteKey, CardRefusal::unreadable},
         {"legacy card that is no credential JSON", {true, true}, legacyCard("not json"),
-         "Failed to parse credential data", EventLog::kUndecodable},
+         "Failed to parse credential data", EventLog::kUndecodable, CardRefusal::unreadable},
     };
     const struct {
         const char* name;
@@ -147,20 +154,25 @@ TEST_F(ReaderCards, EveryReaderTakesOrRefusesEachCardAlike) {
             const CardKeySettingsOverride installed(std::move(settings));
             events.clear();
             CredentialStore::reset();
+            const SentMessages sent;
 
             const std::string log = (this->*reader.tap)(c.card);
+            const auto refusals = sent.of<MessageCardRefused>(kMessageCardRefusedId);
 
             if (c.refusedLine == nullptr) {
                 EXPECT_TRUE(CredentialStore::holdsCredentials());
                 EXPECT_EQ(countOf(log, "[E] "), 0u) << log;
                 EXPECT_EQ(events,
                           (std::vector<Event>{{EventLog::Event::cardAccepted, {reader.name, "CORP/alice"}}}));
+                EXPECT_TRUE(refusals.empty());
             } else {
                 EXPECT_FALSE(CredentialStore::holdsCredentials());
                 EXPECT_EQ(countOf(log, "[E] "), 1u) << log;
                 EXPECT_EQ(countOf(log, "[E] " + std::string(c.refusedLine) + "\n"), 1u) << log;
                 EXPECT_EQ(events,
                           (std::vector<Event>{{EventLog::Event::cardRefused, {reader.name, c.reason}}}));
+                ASSERT_EQ(refusals.size(), 1u);
+                EXPECT_EQ(refusals[0].reason, static_cast<std::uint16_t>(c.code));
             }
         }
     }
@@ -214,6 +226,21 @@ TEST_F(ReaderCards, FortyBadCardsOnTheControlPipeLogSixteenLinesAndOneSummary) {
     EXPECT_EQ(countOf(log, "[E] 41 errors of NFC texts that are no card in all, 24 of them not logged\n"), 1u)
         << log;
     EXPECT_EQ(countOf(log, "[E] "), 1u) << log;
+}
+
+// The control-pipe reader counts as a card reader of the machine while its connection to the
+// display application lasts, and the providers hear of it when it starts and ends.
+TEST_F(ReaderCards, TheControlPipeReaderIsOpenWhileItsConnectionLasts) {
+    const SentMessages sent;
+    testing::internal::CaptureStdout();
+    controlPipeReader().onState(true);
+    controlPipeReader().onState(false);
+    testing::internal::GetCapturedStdout();
+    std::vector<int> states;
+    for (const MessageReaderState& message : sent.of<MessageReaderState>(kMessageReaderStateId)) {
+        states.push_back(message.readersOpen);
+    }
+    EXPECT_EQ(states, (std::vector<int>{1, 0}));
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ TEST(ReaderEvents, OpenedLostAndBackAreBounded) {
                                                                   : "other";
         seen.push_back(std::string(name) + (level == EventLog::Level::warning ? "!" : ""));
     });
-    ReaderEvents events("COM3");
+    ReaderPresence presence({});
+    ReaderEvents events("COM3", presence);
     events.onState(false);
     events.onState(true);
     events.onState(true);

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "service/readers/QuillonMessages.h"
 #include "shared/Log.h"
 #include "shared/MessageCredentials.h"
+#include "shared/MessageReaderState.h"
 #include "shared/SystemClock.h"
 #include "shared/UniqueHandle.h"
 #include "tests/readers/ChildProcess.h"
@@ -34,6 +36,7 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kSecond = SystemClock::kTicksPerSecond;
 constexpr std::size_t kFrameSize = 3 + sizeof(MessageCredentials);
+constexpr std::size_t kReaderStateFrameSize = 3 + sizeof(MessageReaderState);
 const std::string kUser = "e2e-user";
 const std::string kPassword = "Pw-e2e-7391-secret";
 const std::string kSerialPassword = "Serial-pw-5521";
@@ -226,6 +229,19 @@ Received expectOneRecord(const std::vector<std::uint8_t>& bytes) {
     return received;
 }
 
+// Checks that `bytes` is exactly one framed MessageReaderState; gives whether it says a reader is open.
+std::optional<bool> expectReaderState(const std::vector<std::uint8_t>& bytes) {
+    EXPECT_EQ(bytes.size(), kReaderStateFrameSize);
+    if (bytes.size() != kReaderStateFrameSize) {
+        return std::nullopt;
+    }
+    MessageReaderState state;
+    std::memcpy(&state, bytes.data() + 3, sizeof(state));
+    EXPECT_EQ(state.id, kMessageReaderStateId);
+    EXPECT_EQ(state.size, sizeof(MessageReaderState));
+    return state.readersOpen != 0;
+}
+
 TEST_F(ReadersEndToEndTest, ACardReachesAConnectedProviderAsOneRecordAndEveryConnectionIsIdentified) {
     ChildProcess& standin = startStandin();
     ChildProcess& host = startHost();
@@ -246,13 +262,16 @@ TEST_F(ReadersEndToEndTest, ACardReachesAConnectedProviderAsOneRecordAndEveryCon
     EXPECT_TRUE(provider.read(1, 500ms).empty()) << "sent once";
 
     // The control application goes away and comes back: the reader reconnects and identifies
-    // itself again, and cards flow as before.
+    // itself again, and cards flow as before. The provider hears that no reader was left open,
+    // and that one is again.
     standin.closeInput();
     ASSERT_TRUE(standin.waitForExit(5s));
     ASSERT_TRUE(host.waitForOutput("[I] Disconnected from Quillon For Windows\n", 5s)) << host.output();
+    EXPECT_EQ(expectReaderState(provider.read(kReaderStateFrameSize, 5s)), false);
     ChildProcess& second = startStandin();
     ASSERT_TRUE(second.waitForOutput(identification(), 15s)) << second.output() << host.output();
     EXPECT_TRUE(host.waitForOutput("[I] Connected to Quillon For Windows\n", 1s, 2)) << host.output();
+    EXPECT_EQ(expectReaderState(provider.read(kReaderStateFrameSize, 5s)), true);
     second.writeLine(payload_);
     EXPECT_EQ(expectOneRecord(provider.read(kFrameSize, 10s)).user, kUser);
 }
@@ -275,9 +294,11 @@ TEST_F(ReadersEndToEndTest, AFrameCutOffByADisconnectDoesNotSwallowTheNextConnec
     ASSERT_TRUE(host.waitForOutput("[E] Invalid header. Skipping data!\n", 5s)) << host.output();
     control.drop();
     ASSERT_TRUE(host.waitForOutput("[I] Disconnected from Quillon For Windows\n", 5s)) << host.output();
+    EXPECT_EQ(expectReaderState(provider.read(kReaderStateFrameSize, 5s)), false);
 
     ASSERT_TRUE(control.accept(15s)) << host.output();
     ASSERT_EQ(control.read(identificationFrame.size(), 10s), identificationFrame) << host.output();
+    EXPECT_EQ(expectReaderState(provider.read(kReaderStateFrameSize, 5s)), true);
     ASSERT_TRUE(control.write(nfcMessageFrame(payload_)));
     const Received received = expectOneRecord(provider.read(kFrameSize, 5s));
     EXPECT_EQ(received.user, kUser);

@@ -554,6 +554,90 @@ class SystemTest:
               "-status after -setkey with a bad key did not show the service's own log: " + "\n".join(lines))
         say("  -status after -setkey with a bad key | " + errors[-1][5:])
 
+    def case_tile_notices(self):
+        """What a provider hears besides cards: whether any card reader is open, when it connects and
+        when that changes, and why each kind of refused card did nothing; an accepted card adds no
+        refusal."""
+        probe = self.start_wine("service_pipe_probe", "service_pipe_probe.exe", "--timeout", 150)
+        probe.wait_for("^connected$", 20)
+        _, text = probe.wait_for("^reader state: ", 10, what="no reader state when the probe connected")
+        check(text == "reader state: open", "with COM1 and the display application open the probe got %r" % text)
+        say("  on connect, COM1 and the display application open | " + text)
+
+        key = self.new_card_key()
+        card = self.v2_card(key, "CORP/oscar", V2_CARDS["CORP/oscar"])
+        stolen = self.v2_card(self.new_card_key(), "CORP/oscar", "Stolen-1-Card")
+        self.card_option("-removekey")
+        refusals = [("V2 card, no key set", card, None, "noCardKey"),
+                    ("card of another site", stolen, ("-setkey", key), "otherSite"),
+                    ("V2 card cut off mid-way", card[:-3], None, "unreadable"),
+                    ("legacy payload that cannot be decoded", "abc", None, "unreadable"),
+                    ("legacy card, legacy cards off", self.cards["CORP/alice"], ("-legacycards", "off"), "legacyOff")]
+        for what, text, option, code in refusals:
+            if option:
+                self.card_option(*option)
+            start = probe.mark()
+            self.quillon.send(text)
+            _, line = probe.wait_for("^card refused: ", 10, start, "no refusal for the " + what)
+            check(line == "card refused: " + code, "%s: the probe got %r, not %r" % (what, line, code))
+            say("  %-38s | %s" % (what, line))
+        self.card_option("-legacycards", "on")
+        self.card_option("-removekey")
+        start = probe.mark()
+        logonui_start = self.logonui.mark()
+        self.tap_pipe("CORP/alice")
+        self.expect_logon(self.logonui, "CORP/alice", logonui_start)
+        probe.wait_for("^credentials user=CORP/alice ", 10, start)
+        check(not probe.matching("^card refused", start), "an accepted card was told as refused")
+        say("  accepted card | credentials, and no refusal")
+
+        # The display application goes: COM1 still reads cards, so nothing changes.
+        opened = log_line("I", "Opened COM1")
+        marks = self.service_mark(log_line("I", "Disconnected from Quillon For Windows"),
+                                  log_line("I", "Connected to Quillon For Windows"), opened,
+                                  log_line("I", "Card readers: none open"),
+                                  log_line("I", "Card readers: at least one open"))
+        start = probe.mark()
+        self.quillon.close_stdin()
+        self.quillon.wait_exit(15)
+        self.wait_more(marks, log_line("I", "Disconnected from Quillon For Windows"), 1, 10)
+        time.sleep(0.5)
+        check(not probe.matching("^reader state: none$", start), "the display application's going was told as "
+              "no reader open, with COM1 open")
+        for attempt in range(1, 4):
+            self.com1.remove()
+            try:
+                _, text = probe.wait_for("^reader state: none$", 3, start, "no reader state none once COM1 went")
+                break
+            except Failure:
+                # The reader was between two reads at the wrong moment; the device is still there.
+                if attempt == 3:
+                    raise
+                self.com1.restore()
+        self.wait_more(marks, log_line("I", "Card readers: none open"), 1, 5)
+        say("  display application stopped, then COM1 unplugged | " + text)
+        late = self.start_wine("service_pipe_probe", "service_pipe_probe.exe", "--timeout", 20)
+        _, text = late.wait_for("^reader state: ", 20, what="no reader state for a probe connecting now")
+        check(text == "reader state: none", "a probe connecting with no reader open got %r" % text)
+        check(not late.matching("^card refused"), "a probe connecting later was told of an earlier refusal")
+        say("  a probe connecting now | " + text + ", and none of the refusals before it")
+        late.stop()
+
+        self.com1.release()
+        start = probe.mark()
+        self.com1.plug()
+        self.wait_more(marks, opened, 1, 10)
+        _, text = probe.wait_for("^reader state: open$", 10, start, "no reader state open once COM1 was back")
+        self.wait_more(marks, log_line("I", "Card readers: at least one open"), 1, 5)
+        say("  COM1 plugged in again | " + text)
+        start = probe.mark()
+        self.quillon = self.start_quillon()
+        self.wait_more(marks, log_line("I", "Connected to Quillon For Windows"), 1, 20)
+        time.sleep(0.5)
+        check(not probe.matching("^reader state: none$", start), "the display application's return changed the state")
+        say("  display application back | no change: a reader was open already")
+        probe.stop()
+
     def case_service_restart(self):
         """The service stopped and started again: the provider sees it go and come back."""
         marks = self.service_mark(log_line("I", "Connected to Quillon For Windows"), log_line("I", "Opened COM1"))
@@ -745,6 +829,52 @@ class SystemTest:
         start = self.logonui.mark()
         self.tap_serial("CORP/erin")
         say("  no setting: COM1 | " + self.expect_logon(self.logonui, "CORP/erin", start)[1])
+
+    def case_reader_state_without_serial_reader(self):
+        """With the serial reader off, or on a port the machine lacks, and no display application, a
+        provider is told that no card reader is open; the display application alone makes one open."""
+        local = r"HKLM\SOFTWARE\Velmora\CredentialProvider"
+        disconnected = log_line("I", "Disconnected from Quillon For Windows")
+        connected = log_line("I", "Connected to Quillon For Windows")
+        marks = self.service_mark(disconnected)
+        self.quillon.close_stdin()
+        self.quillon.wait_exit(15)
+        self.wait_more(marks, disconnected, 1, 10)
+        for value, line in (("none", log_line("I", "Serial reader off: SerialPort is none")),
+                            ("COM7", log_line("E", "Cannot open COM7: the port does not exist on this machine; "
+                                                   "trying again"))):
+            self.wine("reg", "add", local, "/v", "SerialPort", "/d", value, "/f")
+            marks = self.service_mark(line)
+            self.restart_service()
+            self.wait_more(marks, line, 1, 10)
+            probe = self.start_wine("service_pipe_probe", "service_pipe_probe.exe", "--timeout", 20)
+            _, text = probe.wait_for("^reader state: ", 20, what="no reader state for a new client")
+            check(text == "reader state: none", "SerialPort %s, no display application: the probe got %r" %
+                  (value, text))
+            if value == "none":
+                marks = self.service_mark(connected)
+                start = probe.mark()
+                self.quillon = self.start_quillon()
+                self.wait_more(marks, connected, 1, 20)
+                # The provider of the LogonUI stand-in may connect meanwhile: the state is told again.
+                _, opened = probe.wait_for("^reader state: open$", 10, start, "no reader state open once the "
+                                           "display application connected")
+                say("  SerialPort none, no display application | %s; the display application connects | %s" %
+                    (text, opened))
+                self.quillon.close_stdin()
+                self.quillon.wait_exit(15)
+            else:
+                time.sleep(2)  # two more tries at the port
+                check(probe.matching("^reader state: ") == probe.matching("^reader state: none$"),
+                      "a port the machine lacks was told as open")
+                say("  SerialPort COM7, missing, no display application | " + text)
+            probe.stop()
+        self.wine("reg", "delete", local, "/v", "SerialPort", "/f")
+        marks = self.service_mark(log_line("I", "Opened COM1"), connected)
+        self.quillon = self.start_quillon()
+        self.restart_service()
+        self.wait_more(marks, log_line("I", "Opened COM1"), 1, 15)
+        self.wait_more(marks, connected, 1, 20)
 
     def case_display_application_restart(self):
         """The display application ends and comes back: the service reconnects and identifies itself."""
@@ -1186,11 +1316,14 @@ class SystemTest:
 CASES = [
     ("both card paths reach the provider; unlock gives type 7", SystemTest.case_card_paths),
     ("site-keyed cards: key, refusals, legacy switch", SystemTest.case_site_keyed_cards),
+    ("the tile told of reader state and refused cards", SystemTest.case_tile_notices),
     ("service stopped and started again", SystemTest.case_service_restart),
     ("service pipe's name held by another program", SystemTest.case_squatted_service_pipe),
     ("another program hosts the service pipe while the service is stopped", SystemTest.case_impostor_service_pipe),
     ("display application stopped and started again", SystemTest.case_display_application_restart),
     ("SerialPort from Group Policy, none, and the default", SystemTest.case_serial_port_setting),
+    ("no reader open: serial reader off or missing, no display application",
+     SystemTest.case_reader_state_without_serial_reader),
     ("COM1 removed and back", SystemTest.case_com1_unplugged),
     ("garbage on the control pipe", SystemTest.case_control_pipe_garbage),
     ("garbage on COM1", SystemTest.case_com1_garbage),

@@ -2,6 +2,8 @@
 // it, and prints one flushed line per event, so scripts can see what a client of the service pipe
 // receives:
 //   connected | disconnected | credentials user=<user> size=<size> timestamp=<t> password_length=<n>
+//   reader state: open | reader state: none
+//   card refused: otherSite | legacyOff | unreadable | noCardKey | code <n>
 // The password itself is never printed.
 //   service_pipe_probe [--once] [--timeout <seconds>]
 // --once ends the probe (exit code 0) after the first credentials. --timeout ends it after that many
@@ -15,7 +17,9 @@
 #include <string>
 
 #include "shared/CommunicationChannel.h"
+#include "shared/MessageCardRefused.h"
 #include "shared/MessageCredentials.h"
+#include "shared/MessageReaderState.h"
 #include "shared/SecureWipe.h"
 
 namespace {
@@ -53,6 +57,48 @@ void printCredentials(const PipeMessage* message) {
               " timestamp=" + std::to_string(timestamp) + " password_length=" + std::to_string(passwordLength));
 }
 
+// Copies a fixed-size message out of the stream; false, after a line, when it came too short.
+template <typename Message>
+bool readWhole(const PipeMessage* message, const char* name, Message& whole) {
+    if (message->size < sizeof(Message)) {
+        printLine(std::string(name) + " size=" + std::to_string(message->size) + " (too short to read)");
+        return false;
+    }
+    std::memcpy(&whole, message, sizeof(Message));
+    return true;
+}
+
+void printReaderState(const PipeMessage* message) {
+    MessageReaderState state;
+    if (readWhole(message, "reader state", state)) {
+        printLine(state.readersOpen != 0 ? "reader state: open" : "reader state: none");
+    }
+}
+
+void printCardRefused(const PipeMessage* message) {
+    MessageCardRefused refused;
+    if (!readWhole(message, "card refused", refused)) {
+        return;
+    }
+    switch (static_cast<CardRefusal>(refused.reason)) {
+    case CardRefusal::otherSite:
+        printLine("card refused: otherSite");
+        break;
+    case CardRefusal::legacyOff:
+        printLine("card refused: legacyOff");
+        break;
+    case CardRefusal::unreadable:
+        printLine("card refused: unreadable");
+        break;
+    case CardRefusal::noCardKey:
+        printLine("card refused: noCardKey");
+        break;
+    default:
+        printLine("card refused: code " + std::to_string(refused.reason));
+        break;
+    }
+}
+
 void onMessage(const PipeMessage* message) {
     switch (message->id) {
     case messageId("MessagePipeConnected"):
@@ -68,6 +114,12 @@ void onMessage(const PipeMessage* message) {
         state().changed.notify_all();
         break;
     }
+    case kMessageReaderStateId:
+        printReaderState(message);
+        break;
+    case kMessageCardRefusedId:
+        printCardRefused(message);
+        break;
     default:
         break;
     }
