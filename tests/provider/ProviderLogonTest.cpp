@@ -78,7 +78,7 @@ TEST(ProviderLogon, ACardFromTheServiceLogsOnAtTheLogonScreenUntilItExpires) {
         ChildProcess service(programCommand("provider_test_pipe_host.exe"));
         ASSERT_TRUE(service.waitForOutput("connected", kStartLimit)) << service.output();
         ASSERT_TRUE(logonUi.waitForOutput("[I] Service connected", kStepLimit)) << logonUi.output();
-        ASSERT_TRUE(waitForAfter(logonUi, "[I] Service connected", "tile 0 info=\"Tap your NFC card to login\"",
+        ASSERT_TRUE(waitForAfter(logonUi, "[I] Service connected", "tile 0 info=\"Tap your card\"",
                                  kStepLimit))
             << logonUi.output();
 
@@ -120,7 +120,7 @@ TEST(ProviderLogon, ACardAtTheLockScreenUnlocksTheWorkstation) {
     ASSERT_TRUE(logonUi.waitForOutput("SetUsageScenario scenario=unlock hr=0x00000000", kStartLimit))
         << logonUi.output();
     ASSERT_TRUE(service.waitForOutput("connected", kStartLimit)) << service.output();
-    ASSERT_TRUE(logonUi.waitForOutput("tile 0 info=\"Tap your NFC card to login\"", kStepLimit)) << logonUi.output();
+    ASSERT_TRUE(logonUi.waitForOutput("tile 0 info=\"Tap your card\"", kStepLimit)) << logonUi.output();
 
     service.writeLine("send alice Secret-2");
     ASSERT_TRUE(logonUi.waitForExit(kStepLimit)) << logonUi.output();
@@ -154,7 +154,7 @@ TEST(ProviderLogon, AHostThatIsNotTheServiceReachesNoTileAndTheServiceIsTakenOnc
         const std::string output = logonUi.output();
         EXPECT_EQ(output.find("Service connected"), std::string::npos) << output;
         EXPECT_EQ(output.find("mallory"), std::string::npos) << output;
-        EXPECT_EQ(output.find("Tap your NFC card"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Tap your card"), std::string::npos) << output;
         EXPECT_NE(output.find("[E] Refused the server of pipe \\\\.\\pipe\\VelmoraCredentialService: process "),
                   std::string::npos)
             << output;
@@ -170,7 +170,7 @@ TEST(ProviderLogon, AHostThatIsNotTheServiceReachesNoTileAndTheServiceIsTakenOnc
     std::printf("the provider connected %lld ms after the service hosted its pipe\n",
                 static_cast<long long>(delay.count()));
     EXPECT_LE(delay, 3s) << "the service was not taken at once";
-    ASSERT_TRUE(waitForAfter(logonUi, "[I] Service connected", "tile 0 info=\"Tap your NFC card to login\"",
+    ASSERT_TRUE(waitForAfter(logonUi, "[I] Service connected", "tile 0 info=\"Tap your card\"",
                              kStepLimit))
         << logonUi.output();
     service.writeLine("send CORP/alice Secret-4");
@@ -186,7 +186,7 @@ TEST(ProviderLogon, EveryUserNameFormReachesTheLogonAsWindowsWantsIt) {
     ASSERT_TRUE(service.waitForOutput("hosting", kStartLimit)) << service.output();
     ChildProcess logonUi(programCommand("logonui_standin.exe", "--seconds 120"));
     ASSERT_TRUE(service.waitForOutput("connected", kStartLimit)) << service.output();
-    ASSERT_TRUE(logonUi.waitForOutput("tile 0 info=\"Tap your NFC card to login\"", kStartLimit)) << logonUi.output();
+    ASSERT_TRUE(logonUi.waitForOutput("tile 0 info=\"Tap your card\"", kStartLimit)) << logonUi.output();
 
     const struct {
         const char* user;
