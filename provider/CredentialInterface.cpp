@@ -3,8 +3,8 @@
 #include <shlwapi.h>
 
 #include <climits>
-#include <utility>
 #include <cstdio>
+#include <utility>
 
 #include "provider/ComCall.h"
 #include "provider/ComRef.h"

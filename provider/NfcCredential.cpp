@@ -108,13 +108,16 @@ void NfcCredential::onMessage(const PipeMessage* message) {
             if (!readMessage(message, state, "reader state")) {
                 return;
             }
-            // The machine's readers, not a card: kept in every session, shown only where cards are taken.
-            Log::info(state.readersOpen != 0 ? "A card reader is open" : "No card reader is open");
+            // The machine's readers, not a card: kept in every session, shown where cards are taken.
+            bool changed = false;
             {
                 std::lock_guard guard(stateLock_);
-                notice_.setReadersOpen(state.readersOpen != 0);
+                changed = notice_.setReadersOpen(state.readersOpen != 0);
             }
-            refreshInfo();
+            if (changed) {
+                Log::info(state.readersOpen != 0 ? "A card reader is open" : "No card reader is open");
+                refreshInfo();
+            }
         } else if (id == kMessageCardRefusedId) {
             MessageCardRefused refused;
             if (!readMessage(message, refused, "card refused")) {

@@ -35,14 +35,14 @@ constexpr StatusReason kStatusReasons[] = {
 
 const LocalizedText& refusalText(std::uint16_t reason) {
     switch (static_cast<CardRefusal>(reason)) {
-    case CardRefusal::otherSite:
-        return kOtherSiteText;
-    case CardRefusal::legacyOff:
-        return kLegacyOffText;
-    case CardRefusal::noCardKey:
-        return kNoCardKeyText;
-    case CardRefusal::unreadable:
-        break;
+        case CardRefusal::otherSite:
+            return kOtherSiteText;
+        case CardRefusal::legacyOff:
+            return kLegacyOffText;
+        case CardRefusal::noCardKey:
+            return kNoCardKeyText;
+        case CardRefusal::unreadable:
+            break;
     }
     return kUnreadableText;
 }
@@ -72,8 +72,8 @@ std::uint64_t distance(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-void TileNotice::setReadersOpen(bool open) {
-    readersOpen_ = open;
+bool TileNotice::setReadersOpen(bool open) {
+    return std::exchange(readersOpen_, open) != open;
 }
 
 bool TileNotice::cardRefused(std::uint16_t reason, std::int64_t timestamp, std::int64_t now) {
@@ -109,17 +109,18 @@ bool TileNotice::expire(std::int64_t now) {
 
 std::wstring TileNotice::text() const {
     switch (kind_) {
-    case Kind::refused:
-        return localize(refusalText(reason_));
-    case Kind::logonFailed: {
-        const int language = currentLanguage();
-        char code[16] = {};
-        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status_));
-        const std::string reason = withField(textIn(statusReason(status_), language), "{code}", code);
-        return utf8ToWide(withField(withField(textIn(kLogonFailedText, language), "{reason}", reason), "{account}", account_));
-    }
-    case Kind::none:
-        break;
+        case Kind::refused:
+            return localize(refusalText(reason_));
+        case Kind::logonFailed: {
+            const int language = currentLanguage();
+            char code[16] = {};
+            std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status_));
+            const std::string reason = withField(textIn(statusReason(status_), language), "{code}", code);
+            return utf8ToWide(withField(withField(textIn(kLogonFailedText, language), "{reason}", reason),
+                                        "{account}", account_));
+        }
+        case Kind::none:
+            break;
     }
     return localize(readersOpen_ ? kTapCardText : kNoReaderText);
 }

@@ -15,8 +15,8 @@ public:
     static constexpr std::int64_t kShownFor = 8 * SystemClock::kTicksPerSecond;
 
     // Whether at least one card reader is open, as the service last said. Until it says, the tile
-    // assumes one is: a service that never tells keeps the plain hint.
-    void setReadersOpen(bool open);
+    // assumes one is: a service that never tells keeps the plain hint. True when that changed.
+    bool setReadersOpen(bool open);
 
     // Shows why the card tapped at `timestamp` was refused (a CardRefusal code; one this tile
     // does not know reads as an unreadable card) until kShownFor after the tap. A refusal that

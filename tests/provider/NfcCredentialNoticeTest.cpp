@@ -110,15 +110,20 @@ TEST_F(TileNoticeTest, ShowsTheReaderStateAndWhyEachCardWasRefused) {
     } steps[] = {
         {"no reader", [&] { send(readerState(false)); }, {L"The card reader is not connected"}},
         {"still none", [&] { send(readerState(false)); }, {}},
-        {"another site's card", [&] { send(cardRefused(code(CardRefusal::otherSite), testNow())); },
+        {"another site's card",
+         [&] { send(cardRefused(code(CardRefusal::otherSite), testNow())); },
          {L"This card is not for this site"}},
-        {"legacy card", [&] { send(cardRefused(code(CardRefusal::legacyOff), testNow())); },
+        {"legacy card",
+         [&] { send(cardRefused(code(CardRefusal::legacyOff), testNow())); },
          {L"Cards of this kind are turned off here: ask IT for a new card"}},
-        {"unreadable card", [&] { send(cardRefused(code(CardRefusal::unreadable), testNow())); },
+        {"unreadable card",
+         [&] { send(cardRefused(code(CardRefusal::unreadable), testNow())); },
          {L"This card could not be read: tap it again"}},
-        {"no card key", [&] { send(cardRefused(code(CardRefusal::noCardKey), testNow())); },
+        {"no card key",
+         [&] { send(cardRefused(code(CardRefusal::noCardKey), testNow())); },
          {L"No card key is set on this PC: ask IT"}},
-        {"a newer service's reason", [&] { send(cardRefused(0x7777, testNow())); },
+        {"a newer service's reason",
+         [&] { send(cardRefused(0x7777, testNow())); },
          {L"This card could not be read: tap it again"}},
         {"a reader is back under the notice", [&] { send(readerState(true)); }, {}},
         {"a card ends the notice", [&] { receive("alice", "Secret-1"); }, {L"Tap your card"}},
@@ -131,7 +136,8 @@ TEST_F(TileNoticeTest, ShowsTheReaderStateAndWhyEachCardWasRefused) {
         step.step();
         EXPECT_EQ(infoChanges(), step.shown) << step.name;
         if (!step.shown.empty()) {
-            EXPECT_EQ(fieldText(kInfoField), step.shown.back()) << step.name << ": LogonUI reads the same text";
+            EXPECT_EQ(fieldText(kInfoField), step.shown.back())
+                << step.name << ": LogonUI reads the same text";
         }
     }
     EXPECT_EQ(sink.lastCredential(), credential) << "the tile names itself";
@@ -155,17 +161,16 @@ TEST_F(TileNoticeTest, ARefusalReachesOnlyATileThatWouldHaveTakenTheCard) {
     for (const auto& where : cases) {
         object->SetUsageScenario(where.scenario, 0);
         const ScopedSessionFacts facts(where.facts);
-        const std::string log = consoleOutput([&] {
-            send(cardRefused(code(CardRefusal::otherSite), testNow() - where.age));
-        });
+        consoleOutput([&] { send(cardRefused(code(CardRefusal::otherSite), testNow() - where.age)); });
         EXPECT_EQ(infoChanges(), std::vector<std::wstring>{}) << where.name;
-        EXPECT_EQ(log.find("This card is not for this site"), std::string::npos) << where.name;
+        EXPECT_EQ(fieldText(kInfoField), L"Tap your card") << where.name;
     }
     // The same refusal where cards are taken is shown.
     object->SetUsageScenario(CPUS_UNLOCK_WORKSTATION, 0);
     const ScopedSessionFacts console({true, 1, 1, false});
-    EXPECT_EQ(consoleOutput([&] { send(cardRefused(code(CardRefusal::otherSite), testNow() - 8 * kSecond + 1)); }),
-              "[I] The service refused a card: another site's card or a damaged one\n");
+    EXPECT_EQ(
+        consoleOutput([&] { send(cardRefused(code(CardRefusal::otherSite), testNow() - 8 * kSecond + 1)); }),
+        "[I] The service refused a card: another site's card or a damaged one\n");
     EXPECT_EQ(infoChanges(), std::vector<std::wstring>{L"This card is not for this site"});
 }
 
@@ -207,7 +212,8 @@ TEST_F(TileNoticeTest, AFailedLogonSaysWhoAndWhyThroughTheWorker) {
         {0xC000006D, "CORP/alice", L"Could not log on CORP\\alice: the password on the card is out of date"},
         {0xC0000234, "CORP\\bob", L"Could not log on CORP\\bob: the account is locked"},
         {0xC0000072, "carol", L"Could not log on .\\carol: the account is disabled"},
-        {0xC0000224, "dave@corp.example", L"Could not log on dave@corp.example: the password must be changed first"},
+        {0xC0000224, "dave@corp.example",
+         L"Could not log on dave@corp.example: the password must be changed first"},
         {0xC00000FE, "CORP/alice", L"Could not log on CORP\\alice: ask IT (error 0xC00000FE)"},
     };
     for (const auto& logon : cases) {
@@ -215,10 +221,12 @@ TEST_F(TileNoticeTest, AFailedLogonSaysWhoAndWhyThroughTheWorker) {
         serialize(credential);
         infoChanges();
         consoleOutput([&] {
-            EXPECT_EQ(credential->ReportResult(static_cast<NTSTATUS>(logon.status), 0, nullptr, nullptr), S_OK);
+            EXPECT_EQ(credential->ReportResult(static_cast<NTSTATUS>(logon.status), 0, nullptr, nullptr),
+                      S_OK);
         });
         DWORD thread = 0;
-        EXPECT_EQ(waitForInfo(logon.line, 2000ms, &thread), std::vector<std::wstring>{logon.line}) << logon.user;
+        EXPECT_EQ(waitForInfo(logon.line, 2000ms, &thread), std::vector<std::wstring>{logon.line})
+            << logon.user;
         EXPECT_NE(thread, GetCurrentThreadId()) << "shown by the worker, not on LogonUI's thread";
         EXPECT_FALSE(holdsCredentials()) << "the card is not tried again";
     }
@@ -227,7 +235,8 @@ TEST_F(TileNoticeTest, AFailedLogonSaysWhoAndWhyThroughTheWorker) {
     serialize(credential);
     credential->ReportResult(0, 0, nullptr, nullptr);
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(infoChanges(), std::vector<std::wstring>{L"Tap your card"}) << "only the card's arrival ended the notice";
+    EXPECT_EQ(infoChanges(), std::vector<std::wstring>{L"Tap your card"})
+        << "only the card's arrival ended the notice";
 }
 
 TEST_F(TileNoticeTest, IgnoresMessagesItDoesNotKnowOrThatAreCutShort) {
@@ -250,11 +259,12 @@ TEST_F(TileNoticeTest, IgnoresMessagesItDoesNotKnowOrThatAreCutShort) {
     shortState.size = sizeof(PipeMessage) + 1;
     MessageCardRefused shortRefusal = cardRefused(code(CardRefusal::otherSite), testNow());
     shortRefusal.size = sizeof(MessageCardRefused) - 1;
-    EXPECT_EQ(consoleOutput([&] {
-                  send(shortState);
-                  send(shortRefusal);
-              }),
-              "[E] Ignored a reader state message of 5 bytes\n[E] Ignored a card refused message of 15 bytes\n");
+    EXPECT_EQ(
+        consoleOutput([&] {
+            send(shortState);
+            send(shortRefusal);
+        }),
+        "[E] Ignored a reader state message of 5 bytes\n[E] Ignored a card refused message of 15 bytes\n");
     EXPECT_EQ(infoChanges(), std::vector<std::wstring>{});
 
     struct {

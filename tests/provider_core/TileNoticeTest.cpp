@@ -20,9 +20,11 @@ TEST(TileNoticeTest, ShowsTheHintOrThatNoReaderIsOpen) {
     const ScopedLocaleOverride english(L"en-US");
     TileNotice notice;
     EXPECT_EQ(notice.text(), L"Tap your card") << "a service that never says keeps the hint";
-    notice.setReadersOpen(false);
+    EXPECT_FALSE(notice.setReadersOpen(true)) << "no change";
+    EXPECT_TRUE(notice.setReadersOpen(false));
     EXPECT_EQ(notice.text(), L"The card reader is not connected");
-    notice.setReadersOpen(true);
+    EXPECT_FALSE(notice.setReadersOpen(false));
+    EXPECT_TRUE(notice.setReadersOpen(true));
     EXPECT_EQ(notice.text(), L"Tap your card");
 }
 
@@ -64,11 +66,12 @@ TEST(TileNoticeTest, ARefusalStaysEightSecondsFromTheTap) {
     const struct {
         std::int64_t age;
         bool shown;
-    } ages[] = {{8 * kSecond, false}, {8 * kSecond - 1, true}, {-8 * kSecond, false}, {-8 * kSecond + 1, true},
-                {INT64_MIN / 2, false}, {INT64_MAX / 2, false}};
+    } ages[] = {{8 * kSecond, false},     {8 * kSecond - 1, true}, {-8 * kSecond, false},
+                {-8 * kSecond + 1, true}, {INT64_MIN / 2, false},  {INT64_MAX / 2, false}};
     for (const auto& stale : ages) {
         TileNotice fresh;
-        EXPECT_EQ(fresh.cardRefused(code(CardRefusal::legacyOff), kNow - stale.age, kNow), stale.shown) << stale.age;
+        EXPECT_EQ(fresh.cardRefused(code(CardRefusal::legacyOff), kNow - stale.age, kNow), stale.shown)
+            << stale.age;
         EXPECT_EQ(fresh.text() == L"Tap your card", !stale.shown) << stale.age;
     }
 
@@ -101,7 +104,8 @@ TEST(TileNoticeTest, AFailedLogonSaysWhoAndWhyUntilEightSecondsLater) {
     for (const auto& failure : cases) {
         TileNotice notice;
         notice.logonFailed("CORP\\alice", failure.status, kNow);
-        EXPECT_EQ(notice.text(), std::wstring(L"Could not log on CORP\\alice: ") + failure.reason) << failure.status;
+        EXPECT_EQ(notice.text(), std::wstring(L"Could not log on CORP\\alice: ") + failure.reason)
+            << failure.status;
         EXPECT_FALSE(notice.expire(kNow + 8 * kSecond - 1));
         EXPECT_TRUE(notice.expire(kNow + 8 * kSecond));
         EXPECT_EQ(notice.text(), L"Tap your card");

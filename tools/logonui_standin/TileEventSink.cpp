@@ -30,12 +30,13 @@ std::string TileEventSink::label(DWORD field) const {
 }
 
 HRESULT TileEventSink::SetFieldString(ICredentialProviderCredential*, DWORD field, LPCWSTR text) {
-    printLine("SetFieldString field=" + std::to_string(field) + " label=" + label(field) + " text=\"" + narrow(text) +
-              "\"");
+    printLine("SetFieldString field=" + std::to_string(field) + " label=" + label(field) + " text=\"" +
+              narrow(text) + "\"");
     return S_OK;
 }
 
-HRESULT TileEventSink::SetFieldState(ICredentialProviderCredential*, DWORD field, CREDENTIAL_PROVIDER_FIELD_STATE state) {
+HRESULT TileEventSink::SetFieldState(ICredentialProviderCredential*, DWORD field,
+                                     CREDENTIAL_PROVIDER_FIELD_STATE state) {
     printLine("SetFieldState field=" + std::to_string(field) + " state=" + std::to_string(state));
     return S_OK;
 }
@@ -46,9 +47,10 @@ HRESULT TileEventSink::SetFieldInteractiveState(ICredentialProviderCredential*, 
     return S_OK;
 }
 
-HRESULT TileEventSink::SetFieldCheckbox(ICredentialProviderCredential*, DWORD field, BOOL checked, LPCWSTR label) {
-    printLine("SetFieldCheckbox field=" + std::to_string(field) + " checked=" + std::to_string(checked) + " label=\"" +
-              narrow(label) + "\"");
+HRESULT TileEventSink::SetFieldCheckbox(ICredentialProviderCredential*, DWORD field, BOOL checked,
+                                        LPCWSTR label) {
+    printLine("SetFieldCheckbox field=" + std::to_string(field) + " checked=" + std::to_string(checked) +
+              " label=\"" + narrow(label) + "\"");
     return S_OK;
 }
 
@@ -58,7 +60,8 @@ HRESULT TileEventSink::SetFieldBitmap(ICredentialProviderCredential*, DWORD fiel
 }
 
 HRESULT TileEventSink::SetFieldComboBoxSelectedItem(ICredentialProviderCredential*, DWORD field, DWORD item) {
-    printLine("SetFieldComboBoxSelectedItem field=" + std::to_string(field) + " item=" + std::to_string(item));
+    printLine("SetFieldComboBoxSelectedItem field=" + std::to_string(field) +
+              " item=" + std::to_string(item));
     return S_OK;
 }
 
@@ -73,7 +76,8 @@ HRESULT TileEventSink::AppendFieldComboBoxItem(ICredentialProviderCredential*, D
 }
 
 HRESULT TileEventSink::SetFieldSubmitButton(ICredentialProviderCredential*, DWORD field, DWORD adjacentTo) {
-    printLine("SetFieldSubmitButton field=" + std::to_string(field) + " adjacent=" + std::to_string(adjacentTo));
+    printLine("SetFieldSubmitButton field=" + std::to_string(field) +
+              " adjacent=" + std::to_string(adjacentTo));
     return S_OK;
 }
 

@@ -23,16 +23,17 @@ public:
 
     HRESULT STDMETHODCALLTYPE SetFieldState(ICredentialProviderCredential* credential, DWORD field,
                                             CREDENTIAL_PROVIDER_FIELD_STATE state) override;
-    HRESULT STDMETHODCALLTYPE SetFieldInteractiveState(ICredentialProviderCredential* credential, DWORD field,
-                                                       CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE state) override;
+    HRESULT STDMETHODCALLTYPE
+    SetFieldInteractiveState(ICredentialProviderCredential* credential, DWORD field,
+                             CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE state) override;
     HRESULT STDMETHODCALLTYPE SetFieldString(ICredentialProviderCredential* credential, DWORD field,
                                              LPCWSTR text) override;
-    HRESULT STDMETHODCALLTYPE SetFieldCheckbox(ICredentialProviderCredential* credential, DWORD field, BOOL checked,
-                                               LPCWSTR label) override;
+    HRESULT STDMETHODCALLTYPE SetFieldCheckbox(ICredentialProviderCredential* credential, DWORD field,
+                                               BOOL checked, LPCWSTR label) override;
     HRESULT STDMETHODCALLTYPE SetFieldBitmap(ICredentialProviderCredential* credential, DWORD field,
                                              HBITMAP bitmap) override;
-    HRESULT STDMETHODCALLTYPE SetFieldComboBoxSelectedItem(ICredentialProviderCredential* credential, DWORD field,
-                                                           DWORD item) override;
+    HRESULT STDMETHODCALLTYPE SetFieldComboBoxSelectedItem(ICredentialProviderCredential* credential,
+                                                           DWORD field, DWORD item) override;
     HRESULT STDMETHODCALLTYPE DeleteFieldComboBoxItem(ICredentialProviderCredential* credential, DWORD field,
                                                       DWORD item) override;
     HRESULT STDMETHODCALLTYPE AppendFieldComboBoxItem(ICredentialProviderCredential* credential, DWORD field,
