@@ -24,6 +24,8 @@ constexpr std::uint16_t kDisconnectedId = messageId("MessagePipeDisconnected");
 // Never sent on the pipe: the tile posts it to its own worker when LogonUI's thread changed the
 // notice, so that only the worker talks to LogonUI's sink.
 constexpr std::uint16_t kRefreshId = messageId("TileRefresh");
+static_assert(kRefreshId != kCredentialsId && kRefreshId != kConnectedId && kRefreshId != kDisconnectedId &&
+              kRefreshId != kMessageReaderStateId && kRefreshId != kMessageCardRefusedId);
 
 // For the log: why the service refused a card.
 const char* refusalName(std::uint16_t reason) {
@@ -43,9 +45,11 @@ const char* refusalName(std::uint16_t reason) {
 // A message of at least `Message`'s size, copied out of the received bytes (any alignment). A
 // newer service may append fields; a shorter message is no such message.
 template <typename Message>
-bool readMessage(const PipeMessage* received, Message& message, const char* name) {
+bool readMessage(const PipeMessage* received, Message& message, const char* name, ErrorBudget& budget) {
     if (received->size < sizeof(Message)) {
-        Log::error("Ignored a %s message of %u bytes", name, static_cast<unsigned>(received->size));
+        if (budget.take()) {
+            Log::error("Ignored a %s message of %u bytes", name, static_cast<unsigned>(received->size));
+        }
         return false;
     }
     std::memcpy(&message, received, sizeof(Message));
@@ -105,7 +109,7 @@ void NfcCredential::onMessage(const PipeMessage* message) {
             notifyChanged();
         } else if (id == kMessageReaderStateId) {
             MessageReaderState state;
-            if (!readMessage(message, state, "reader state")) {
+            if (!readMessage(message, state, "reader state", malformedLines_)) {
                 return;
             }
             // The machine's readers, not a card: kept in every session, shown where cards are taken.
@@ -120,22 +124,27 @@ void NfcCredential::onMessage(const PipeMessage* message) {
             }
         } else if (id == kMessageCardRefusedId) {
             MessageCardRefused refused;
-            if (!readMessage(message, refused, "card refused")) {
+            if (!readMessage(message, refused, "card refused", malformedLines_)) {
                 return;
             }
             if (!takesCards()) {
                 Log::debug("A refused card is not shown here: this tile takes no cards");
                 return;
             }
-            Log::info("The service refused a card: %s", refusalName(refused.reason));
+            const bool logged = refusalLines_.take();
+            if (logged) {
+                Log::info("The service refused a card: %s", refusalName(refused.reason));
+            }
             bool shown = false;
             {
                 std::lock_guard guard(stateLock_);
                 shown = notice_.cardRefused(refused.reason, refused.timestamp, SystemClock::now());
             }
             if (!shown) {
-                Log::info("The refusal is older than %d seconds: not shown",
-                          static_cast<int>(TileNotice::kShownFor / SystemClock::kTicksPerSecond));
+                if (logged) {
+                    Log::info("The refusal is older than %d seconds: not shown",
+                              static_cast<int>(TileNotice::kShownFor / SystemClock::kTicksPerSecond));
+                }
                 return;
             }
             refreshInfo();

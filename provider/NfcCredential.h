@@ -9,6 +9,7 @@
 #include "provider/CredentialRecord.h"
 #include "provider/MessageRelay.h"
 #include "provider/TileNotice.h"
+#include "shared/ErrorBudget.h"
 #include "shared/MessageCredentials.h"
 #include "shared/PipeMessage.h"
 
@@ -67,4 +68,8 @@ private:
     bool connected_ = false;
     TileNotice notice_;
     CredentialRecord credentials_;
+    // The lines about refused cards and cut-short notices: every tap of a bad card makes one, so
+    // they are bounded like the service's own lines about them. Only the worker uses them.
+    ErrorBudget refusalLines_{"refused cards"};
+    ErrorBudget malformedLines_{"cut-short reader state or refusal messages"};
 };

@@ -11,10 +11,12 @@
 #include "provider/SessionFacts.h"
 #include "shared/MessageCardRefused.h"
 #include "shared/MessageReaderState.h"
+#include "shared/ErrorBudget.h"
 #include "shared/SecureWipe.h"
 #include "tests/provider/CredentialsMessage.h"
 #include "tests/provider/FakeLogonUi.h"
 #include "tests/provider/ProviderFixture.h"
+#include "tests/support/TextCount.h"
 
 namespace {
 
@@ -189,6 +191,17 @@ TEST_F(TileNoticeTest, TheWorkerEndsANoticeEightSecondsAfterTheTap) {
     EXPECT_LE(std::chrono::steady_clock::now() - start, 1500ms) << "at the worker's next poll";
     EXPECT_NE(thread, GetCurrentThreadId()) << "the worker's own thread shows it";
     EXPECT_EQ(fieldText(kInfoField), L"Tap your card");
+}
+
+TEST_F(TileNoticeTest, CardsRefusedAgainAndAgainLogABoundedNumberOfLinesAndAreAllShown) {
+    std::string log;
+    for (int tap = 0; tap < 40; ++tap) {
+        const std::uint16_t reason = tap % 2 == 0 ? code(CardRefusal::otherSite) : code(CardRefusal::legacyOff);
+        log += consoleOutput([&] { send(cardRefused(reason, testNow())); });
+    }
+    EXPECT_EQ(countOf(log, "[I] The service refused a card: "), ErrorBudget::kReportedErrors) << log;
+    EXPECT_EQ(infoChanges().size(), 40u) << "every tap is still shown";
+    EXPECT_EQ(fieldText(kInfoField), L"Cards of this kind are turned off here: ask IT for a new card");
 }
 
 // Hands the held credentials to Windows, as LogonUI does before it reports the result.
