@@ -21,7 +21,8 @@
 // message to the worker, which acts on it with no lock of the channel's held, drops expired
 // credentials and notices between messages, and alone shows a changed line through LogonUI's sink.
 // The connection state with the notice, and the credentials, have a lock each; no code holds both,
-// and neither is held while LogonUI is told of a change.
+// and neither is held while LogonUI is told of a change. updateStrings takes the state lock under
+// the fields' lock of CredentialInterface, never the other way round.
 class NfcCredential final : public CredentialInterface {
 public:
     static constexpr std::int64_t kCredentialLifetime = kCredentialsExpiry;
