@@ -4,8 +4,10 @@
 
 #include <climits>
 #include <cstdio>
+#include <utility>
 
 #include "provider/ComCall.h"
+#include "provider/ComRef.h"
 #include "provider/CredentialProvider.h"
 #include "provider/KerbInteractiveUnlockLogonWindows.h"
 #include "provider/LogoBitmap.h"
@@ -44,6 +46,9 @@ CredentialInterface::CredentialInterface(CredentialProvider* provider) : provide
 
 CredentialInterface::~CredentialInterface() {
     CoTaskMemFree(userSid_);
+    if (events_ != nullptr) {
+        events_->Release();
+    }
 }
 
 HRESULT CredentialInterface::QueryInterface(REFIID riid, void** object) {
@@ -71,12 +76,35 @@ ULONG CredentialInterface::Release() {
     return count;
 }
 
-HRESULT CredentialInterface::Advise(ICredentialProviderCredentialEvents*) {
-    return comCall("CredentialInterface::Advise", [] { return S_OK; });
+HRESULT CredentialInterface::Advise(ICredentialProviderCredentialEvents* events) {
+    return comCall("CredentialInterface::Advise", [&] {
+        if (events != nullptr) {
+            events->AddRef();
+        }
+        ICredentialProviderCredentialEvents* previous = nullptr;
+        {
+            std::lock_guard guard(eventsLock_);
+            previous = std::exchange(events_, events);
+        }
+        if (previous != nullptr) {
+            previous->Release();
+        }
+        return S_OK;
+    });
 }
 
 HRESULT CredentialInterface::UnAdvise() {
-    return comCall("CredentialInterface::UnAdvise", [] { return S_OK; });
+    return comCall("CredentialInterface::UnAdvise", [&] {
+        ICredentialProviderCredentialEvents* previous = nullptr;
+        {
+            std::lock_guard guard(eventsLock_);
+            previous = std::exchange(events_, nullptr);
+        }
+        if (previous != nullptr) {
+            previous->Release();
+        }
+        return S_OK;
+    });
 }
 
 HRESULT CredentialInterface::SetSelected(BOOL* autoLogon) {
@@ -116,6 +144,7 @@ HRESULT CredentialInterface::GetStringValue(DWORD fieldId, LPWSTR* text) {
         if (fieldId >= kFieldCount) {
             return E_INVALIDARG;
         }
+        std::lock_guard guard(fieldsLock_);
         return SHStrDupW(fields_[fieldId].value.c_str(), text);
     });
 }
@@ -238,6 +267,7 @@ HRESULT CredentialInterface::ReportResult(NTSTATUS status, NTSTATUS, LPWSTR*, CR
                              {serializedUser_, number,
                               meaning != nullptr ? meaning : "no plain meaning known"});
             dropCard(serializedCard_);
+            logonFailed(serializedUser_, code);
         }
         return S_OK;
     });
@@ -275,7 +305,33 @@ void CredentialInterface::setUser(ICredentialProviderUser* user) {
     if (FAILED(result)) {
         Log::error("Failed to get user SID");
     }
+    std::lock_guard guard(fieldsLock_);
     updateStrings(fields_);
+}
+
+void CredentialInterface::refreshInfo() {
+    std::wstring text;
+    {
+        std::lock_guard guard(fieldsLock_);
+        const std::wstring before = fields_[kInfoField].value;
+        updateStrings(fields_);
+        if (fields_[kInfoField].value == before) {
+            return;
+        }
+        text = fields_[kInfoField].value;
+    }
+    ComRef<ICredentialProviderCredentialEvents> events;
+    {
+        std::lock_guard guard(eventsLock_);
+        if (events_ != nullptr) {
+            events_->AddRef();
+            *events.put() = events_;
+        }
+    }
+    // Without a sink LogonUI reads the new text when it next enumerates the tiles.
+    if (events) {
+        events->SetFieldString(this, kInfoField, text.c_str());
+    }
 }
 
 void CredentialInterface::notifyChanged() {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -75,21 +76,31 @@ public:
     // Forgets the held credentials if they still come from card `card` (CredentialStrings::card),
     // so a rejected card is not offered again while a newer card is kept.
     virtual void dropCard(std::uint64_t card) = 0;
+    // Windows refused the logon of `account` ("DOMAIN\\user") with NTSTATUS `status`: the tile
+    // says so. Called on LogonUI's thread; the tile's own thread shows it.
+    virtual void logonFailed(const std::string& account, std::uint32_t status) = 0;
 
     // Takes the SID of `user` (LogonUI's first user) and refreshes the texts, even if the SID
     // cannot be had. Called on LogonUI's thread.
     void setUser(ICredentialProviderUser* user);
     // Tells the provider that this tile changed; called without any tile lock held.
     void notifyChanged();
+    // Takes the texts again (updateStrings) and, when the information line changed, shows the new
+    // one through the sink LogonUI gave this tile in Advise, called with a reference of its own
+    // and no lock held. Only the tile's worker calls it, so the sink hears the changes in order.
+    void refreshInfo();
 
     void setUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario) { usageScenario_ = scenario; }
     CREDENTIAL_PROVIDER_USAGE_SCENARIO usageScenario() const { return usageScenario_; }
 
 private:
-    CREDENTIAL_PROVIDER_USAGE_SCENARIO usageScenario_ = CPUS_INVALID;
+    std::atomic<CREDENTIAL_PROVIDER_USAGE_SCENARIO> usageScenario_{CPUS_INVALID};  // the worker reads it too
     std::atomic<ULONG> referenceCount_{1};
     LPWSTR userSid_ = nullptr;  // CoTaskMemAlloc'd by the user object
+    std::mutex fieldsLock_;     // guards the values of fields_: the worker refreshes them too
     FieldTable fields_ = makeFieldTable();
+    std::mutex eventsLock_;  // guards events_
+    ICredentialProviderCredentialEvents* events_ = nullptr;  // from Advise to UnAdvise, with a reference
     CredentialProvider* provider_;
     bool autoLogonAllowed_ = true;
     std::uint64_t serializedCard_ = 0;  // the card of the last serialization; 0 for none

@@ -105,8 +105,31 @@ struct CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION {
     BYTE* rgbSerialization;
 };
 
-// LogonUI's per-tile event sink. The NFC tile keeps none, so only the name is needed.
-struct ICredentialProviderCredentialEvents;
+struct ICredentialProviderCredential;
+
+// Implemented by LogonUI: a tile's own sink, given to it in Advise, through which the tile
+// changes what one of its fields shows without the tiles being enumerated again.
+struct ICredentialProviderCredentialEvents : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE SetFieldState(ICredentialProviderCredential* pcpc, DWORD dwFieldID,
+                                                    CREDENTIAL_PROVIDER_FIELD_STATE cpfs) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetFieldInteractiveState(ICredentialProviderCredential* pcpc, DWORD dwFieldID,
+                                                               CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE cpfis) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetFieldString(ICredentialProviderCredential* pcpc, DWORD dwFieldID,
+                                                     LPCWSTR psz) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetFieldCheckbox(ICredentialProviderCredential* pcpc, DWORD dwFieldID,
+                                                       BOOL bChecked, LPCWSTR pszLabel) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetFieldBitmap(ICredentialProviderCredential* pcpc, DWORD dwFieldID,
+                                                     HBITMAP hbmp) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetFieldComboBoxSelectedItem(ICredentialProviderCredential* pcpc,
+                                                                   DWORD dwFieldID, DWORD dwSelectedItem) = 0;
+    virtual HRESULT STDMETHODCALLTYPE DeleteFieldComboBoxItem(ICredentialProviderCredential* pcpc, DWORD dwFieldID,
+                                                              DWORD dwItem) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AppendFieldComboBoxItem(ICredentialProviderCredential* pcpc, DWORD dwFieldID,
+                                                              LPCWSTR pszItem) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetFieldSubmitButton(ICredentialProviderCredential* pcpc, DWORD dwFieldID,
+                                                           DWORD dwAdjacentTo) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnCreatingWindow(HWND* phwndOwner) = 0;
+};
 
 struct ICredentialProviderCredential : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Advise(ICredentialProviderCredentialEvents* pcpce) = 0;
@@ -194,6 +217,8 @@ inline constexpr IID IID_ICredentialProviderCredentialWithFieldOptions = {
     0xdbc6fb30, 0xc843, 0x49e3, {0xa6, 0x45, 0x57, 0x3e, 0x6f, 0x39, 0x44, 0x6a}};
 inline constexpr IID IID_ICredentialProviderEvents = {
     0x34201e5a, 0xa787, 0x41a3, {0xa5, 0xa4, 0xbd, 0x6d, 0xcf, 0x2a, 0x85, 0x4e}};
+inline constexpr IID IID_ICredentialProviderCredentialEvents = {
+    0xfa6fa76b, 0x66b7, 0x4b11, {0x95, 0xf1, 0x86, 0x17, 0x11, 0x18, 0xe8, 0x16}};
 inline constexpr IID IID_ICredentialProviderSetUserArray = {
     0x095c1484, 0x1c0c, 0x4388, {0x9c, 0x6d, 0x50, 0x0e, 0x61, 0xbf, 0x84, 0xbd}};
 inline constexpr IID IID_ICredentialProviderUserArray = {
@@ -232,3 +257,4 @@ static_assert(sizeof(ICredentialProvider) == 8);
 static_assert(sizeof(ICredentialProviderCredential2) == 8);
 static_assert(sizeof(ICredentialProviderCredentialWithFieldOptions) == 8);
 static_assert(sizeof(ICredentialProviderSetUserArray) == 8);
+static_assert(sizeof(ICredentialProviderCredentialEvents) == 8);

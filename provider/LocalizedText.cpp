@@ -1,5 +1,6 @@
 #include "provider/LocalizedText.h"
 
+#include <atomic>
 #include <cwctype>
 #include <map>
 
@@ -9,37 +10,50 @@
 
 namespace {
 
-int cachedLanguage = kLanguageEnglish;
-const std::optional<std::wstring>* localeOverride = nullptr;
+std::atomic<int> cachedLanguage{kLanguageEnglish};
+std::atomic<const std::optional<std::wstring>*> localeOverride{nullptr};
 
 const std::map<std::wstring, int, std::less<>>& languageMap() {
     static const std::map<std::wstring, int, std::less<>> map{
-        {L"en-us", kLanguageEnglish},
-        {L"en", kLanguageEnglish},
-        {L"nl-nl", kLanguageDutch},
-        {L"nl", kLanguageDutch},
+        {L"en-us", kLanguageEnglish}, {L"en", kLanguageEnglish}, {L"nl-nl", kLanguageDutch}, {L"nl", kLanguageDutch},
+        {L"de-de", kLanguageGerman},  {L"de", kLanguageGerman},  {L"fr-fr", kLanguageFrench}, {L"fr", kLanguageFrench},
     };
     return map;
 }
 
-int currentLanguage() {
-    if (cachedLanguage != kLanguageEnglish) {
-        return cachedLanguage;
+}  // namespace
+
+const char* textIn(const LocalizedText& text, int language) {
+    switch (language) {
+    case kLanguageDutch:
+        return text.dutch;
+    case kLanguageGerman:
+        return text.german;
+    case kLanguageFrench:
+        return text.french;
+    default:
+        return text.english;
     }
-    const auto localeName = localeOverride != nullptr ? *localeOverride
-                                                      : LocalizedTextPlatform::userLocaleName();
+}
+
+int currentLanguage() {
+    const int cached = cachedLanguage.load();
+    if (cached != kLanguageEnglish) {
+        return cached;
+    }
+    const std::optional<std::wstring>* override = localeOverride.load();
+    const auto localeName = override != nullptr ? *override : LocalizedTextPlatform::userLocaleName();
     if (!localeName) {
         Log::error("Unable to get system language");
         return kLanguageEnglish;
     }
-    cachedLanguage = languageFromLocale(*localeName);
-    return cachedLanguage;
+    const int language = languageFromLocale(*localeName);
+    cachedLanguage = language;
+    return language;
 }
 
-}  // namespace
-
 std::wstring localize(const LocalizedText& text) {
-    return utf8ToWide(currentLanguage() == kLanguageDutch ? text.dutch : text.english);
+    return utf8ToWide(textIn(text, currentLanguage()));
 }
 
 int languageFromLocale(std::wstring_view localeName) {

@@ -1,13 +1,18 @@
 // The service pipe's receiving side, as the provider runs it: bytes from the pipe, in reads of any
-// size, cut into messages by MessagePipe and handed to the tile's credentials record.
+// size, cut into messages by MessagePipe and handed to the tile's credentials record and to what its
+// information line says of the card readers and refused cards.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "provider/CredentialRecord.h"
+#include "provider/TileNotice.h"
+#include "shared/MessageCardRefused.h"
 #include "shared/MessagePipe.h"
+#include "shared/MessageReaderState.h"
 #include "tests/fuzz/ChunkedInput.h"
 #include "tests/fuzz/FuzzCheck.h"
 
@@ -45,6 +50,33 @@ struct Receiver {
             }
         });
     }
+
+    // A third that reads reader states and refusals as the tile does (a message at least its
+    // record's size, fields copied out) into the tile's notice, whatever reason and time stamp
+    // they carry, and asks for the line.
+    void addNotice() {
+        static TileNotice notice;
+        pipe.addHandler([](const PipeMessage* message) {
+            constexpr std::int64_t now = 17'000'000'000 * SystemClock::kTicksPerSecond;
+            if (message->id == kMessageReaderStateId && message->size >= sizeof(MessageReaderState)) {
+                MessageReaderState state;
+                std::memcpy(&state, message, sizeof(state));
+                notice.setReadersOpen(state.readersOpen != 0);
+            } else if (message->id == kMessageCardRefusedId && message->size >= sizeof(MessageCardRefused)) {
+                MessageCardRefused refused;
+                std::memcpy(&refused, message, sizeof(refused));
+                const bool shown = notice.cardRefused(refused.reason, refused.timestamp, now);
+                // Shown exactly while the tap is less than the notice's time away, in either direction.
+                const std::int64_t stamp = refused.timestamp;
+                const bool near = stamp > now - TileNotice::kShownFor && stamp < now + TileNotice::kShownFor;
+                FUZZ_CHECK(shown == near);
+                notice.expire(stamp);
+            } else {
+                return;
+            }
+            FUZZ_CHECK(!notice.text().empty());
+        });
+    }
 };
 
 }  // namespace
@@ -54,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Receiver chunked;
     chunked.addTile();
+    chunked.addNotice();
     input.forEachRead([&](const DataBuffer& read) { chunked.pipe.onData(read); });
     Receiver whole;
     input.asOneRead([&](const DataBuffer& read) { whole.pipe.onData(read); });

@@ -200,7 +200,7 @@ TEST_F(CredentialProviderTest, RefreshesUserAndTextsOnTheFirstCountAndAfterEachC
     setConnected(true);
     credentialCount();
     EXPECT_EQ(users.getAtCalls, 2);
-    EXPECT_EQ(fieldText(kInfoField), L"Tap your NFC card to login");
+    EXPECT_EQ(fieldText(kInfoField), L"Tap your card");
 
     setConnected(false);
     credentialCount();
@@ -273,7 +273,7 @@ TEST(ServiceLinkState, ATileMadeAfterTheLinkCameUpShowsItConnected) {
     ASSERT_EQ(provider->GetCredentialAt(0, &credential), S_OK);
     LPWSTR text = nullptr;
     ASSERT_EQ(credential->GetStringValue(kInfoField, &text), S_OK);
-    EXPECT_STREQ(text, L"Tap your NFC card to login");
+    EXPECT_STREQ(text, L"Tap your card");
     CoTaskMemFree(text);
     credential->Release();
     userArrays->SetUserArray(nullptr);
@@ -381,7 +381,7 @@ TEST(ProviderSession, ATileOutsideTheConsoleSessionTakesNoCardsAndSaysWhyOnce) {
         EXPECT_EQ(events.calls, accepts ? 2 : 1) << session.name << ": the card is no change";
         LPWSTR text = nullptr;
         ASSERT_EQ(credential->GetStringValue(kInfoField, &text), S_OK);
-        EXPECT_STREQ(text, accepts ? L"Tap your NFC card to login" : L"Not available") << session.name;
+        EXPECT_STREQ(text, accepts ? L"Tap your card" : L"Not available") << session.name;
         CoTaskMemFree(text);
 
         tile->dropCredentials();
@@ -491,7 +491,7 @@ TEST(ProviderSession, TheTileAsksTheSessionForEveryCard) {
     const MessageCredentials alice = credentialsMessage("alice", "Secret-1", testNow());
     EXPECT_NE(consoleOutput([&] { tile->onMessage(&alice); }).find("Received credentials"), std::string::npos);
     EXPECT_EQ(autoLogon(), TRUE);
-    EXPECT_TRUE(info() == L"Tap your NFC card to login");
+    EXPECT_TRUE(info() == L"Tap your card");
     tile->dropCredentials();
 
     // The console moves to another session: a card that still arrives is refused, with the reason.

@@ -3,7 +3,10 @@
 #include <objbase.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "provider/CredentialProviderInterfaces.h"
 
@@ -36,6 +39,10 @@ inline const IID& FakeUnknown<ICredentialProviderEvents>::interfaceId() {
     return IID_ICredentialProviderEvents;
 }
 template <>
+inline const IID& FakeUnknown<ICredentialProviderCredentialEvents>::interfaceId() {
+    return IID_ICredentialProviderCredentialEvents;
+}
+template <>
 inline const IID& FakeUnknown<ICredentialProviderUser>::interfaceId() {
     return IID_ICredentialProviderUser;
 }
@@ -54,6 +61,73 @@ public:
 
     std::atomic<int> calls{0};
     std::atomic<UINT_PTR> lastContext{0};
+};
+
+// A tile's sink: records every SetFieldString (field id and text) with the thread that called it.
+class FakeCredentialEvents final : public FakeUnknown<ICredentialProviderCredentialEvents> {
+public:
+    struct FieldChange {
+        DWORD field;
+        std::wstring text;
+        DWORD thread;
+    };
+
+    HRESULT STDMETHODCALLTYPE SetFieldString(ICredentialProviderCredential* credential, DWORD field,
+                                             LPCWSTR text) override {
+        std::lock_guard guard(lock_);
+        lastCredential_ = credential;
+        changes_.push_back({field, text == nullptr ? L"<null>" : text, GetCurrentThreadId()});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetFieldState(ICredentialProviderCredential*, DWORD,
+                                            CREDENTIAL_PROVIDER_FIELD_STATE) override {
+        return unexpected();
+    }
+    HRESULT STDMETHODCALLTYPE SetFieldInteractiveState(ICredentialProviderCredential*, DWORD,
+                                                       CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE) override {
+        return unexpected();
+    }
+    HRESULT STDMETHODCALLTYPE SetFieldCheckbox(ICredentialProviderCredential*, DWORD, BOOL, LPCWSTR) override {
+        return unexpected();
+    }
+    HRESULT STDMETHODCALLTYPE SetFieldBitmap(ICredentialProviderCredential*, DWORD, HBITMAP) override {
+        return unexpected();
+    }
+    HRESULT STDMETHODCALLTYPE SetFieldComboBoxSelectedItem(ICredentialProviderCredential*, DWORD, DWORD) override {
+        return unexpected();
+    }
+    HRESULT STDMETHODCALLTYPE DeleteFieldComboBoxItem(ICredentialProviderCredential*, DWORD, DWORD) override {
+        return unexpected();
+    }
+    HRESULT STDMETHODCALLTYPE AppendFieldComboBoxItem(ICredentialProviderCredential*, DWORD, LPCWSTR) override {
+        return unexpected();
+    }
+    HRESULT STDMETHODCALLTYPE SetFieldSubmitButton(ICredentialProviderCredential*, DWORD, DWORD) override {
+        return unexpected();
+    }
+    HRESULT STDMETHODCALLTYPE OnCreatingWindow(HWND*) override { return unexpected(); }
+
+    // The changes since the last take.
+    std::vector<FieldChange> take() {
+        std::lock_guard guard(lock_);
+        return std::exchange(changes_, {});
+    }
+    ICredentialProviderCredential* lastCredential() {
+        std::lock_guard guard(lock_);
+        return lastCredential_;
+    }
+    // Calls of any other method: the tile only ever sets texts.
+    std::atomic<int> otherCalls{0};
+
+private:
+    HRESULT unexpected() {
+        ++otherCalls;
+        return E_NOTIMPL;
+    }
+
+    std::mutex lock_;
+    std::vector<FieldChange> changes_;
+    ICredentialProviderCredential* lastCredential_ = nullptr;
 };
 
 class FakeUser final : public FakeUnknown<ICredentialProviderUser> {

@@ -31,6 +31,7 @@ TEST(InterfaceLayout, EveryMethodSitsInItsPublishedSlot) {
     using ICPC2 = ICredentialProviderCredential2;
     using ICPFO = ICredentialProviderCredentialWithFieldOptions;
     using ICPE = ICredentialProviderEvents;
+    using ICPCE = ICredentialProviderCredentialEvents;
     using ICPSUA = ICredentialProviderSetUserArray;
     using ICPUA = ICredentialProviderUserArray;
     using ICPU = ICredentialProviderUser;
@@ -76,6 +77,21 @@ TEST(InterfaceLayout, EveryMethodSitsInItsPublishedSlot) {
         {"ICredentialProviderEvents::CredentialsChanged", vtableSlot(&ICPE::CredentialsChanged), 3},
         {"ICredentialProviderSetUserArray::SetUserArray", vtableSlot(&ICPSUA::SetUserArray), 3},
 
+        {"ICredentialProviderCredentialEvents::SetFieldState", vtableSlot(&ICPCE::SetFieldState), 3},
+        {"ICredentialProviderCredentialEvents::SetFieldInteractiveState",
+         vtableSlot(&ICPCE::SetFieldInteractiveState), 4},
+        {"ICredentialProviderCredentialEvents::SetFieldString", vtableSlot(&ICPCE::SetFieldString), 5},
+        {"ICredentialProviderCredentialEvents::SetFieldCheckbox", vtableSlot(&ICPCE::SetFieldCheckbox), 6},
+        {"ICredentialProviderCredentialEvents::SetFieldBitmap", vtableSlot(&ICPCE::SetFieldBitmap), 7},
+        {"ICredentialProviderCredentialEvents::SetFieldComboBoxSelectedItem",
+         vtableSlot(&ICPCE::SetFieldComboBoxSelectedItem), 8},
+        {"ICredentialProviderCredentialEvents::DeleteFieldComboBoxItem",
+         vtableSlot(&ICPCE::DeleteFieldComboBoxItem), 9},
+        {"ICredentialProviderCredentialEvents::AppendFieldComboBoxItem",
+         vtableSlot(&ICPCE::AppendFieldComboBoxItem), 10},
+        {"ICredentialProviderCredentialEvents::SetFieldSubmitButton", vtableSlot(&ICPCE::SetFieldSubmitButton), 11},
+        {"ICredentialProviderCredentialEvents::OnCreatingWindow", vtableSlot(&ICPCE::OnCreatingWindow), 12},
+
         {"ICredentialProviderUserArray::SetProviderFilter", vtableSlot(&ICPUA::SetProviderFilter), 3},
         {"ICredentialProviderUserArray::GetAccountOptions", vtableSlot(&ICPUA::GetAccountOptions), 4},
         {"ICredentialProviderUserArray::GetCount", vtableSlot(&ICPUA::GetCount), 5},
@@ -107,6 +123,8 @@ TEST(InterfaceLayout, EveryIdentifierHasItsPublishedValue) {
         {"ICredentialProviderCredentialWithFieldOptions", IID_ICredentialProviderCredentialWithFieldOptions,
          L"{dbc6fb30-c843-49e3-a645-573e6f39446a}"},
         {"ICredentialProviderEvents", IID_ICredentialProviderEvents, L"{34201e5a-a787-41a3-a5a4-bd6dcf2a854e}"},
+        {"ICredentialProviderCredentialEvents", IID_ICredentialProviderCredentialEvents,
+         L"{fa6fa76b-66b7-4b11-95f1-86171118e816}"},
         {"ICredentialProviderSetUserArray", IID_ICredentialProviderSetUserArray,
          L"{095c1484-1c0c-4388-9c6d-500e61bf84bd}"},
         {"ICredentialProviderUserArray", IID_ICredentialProviderUserArray,

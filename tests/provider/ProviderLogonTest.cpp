@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -78,7 +80,7 @@ TEST(ProviderLogon, ACardFromTheServiceLogsOnAtTheLogonScreenUntilItExpires) {
         ChildProcess service(programCommand("provider_test_pipe_host.exe"));
         ASSERT_TRUE(service.waitForOutput("connected", kStartLimit)) << service.output();
         ASSERT_TRUE(logonUi.waitForOutput("[I] Service connected", kStepLimit)) << logonUi.output();
-        ASSERT_TRUE(waitForAfter(logonUi, "[I] Service connected", "tile 0 info=\"Tap your NFC card to login\"",
+        ASSERT_TRUE(waitForAfter(logonUi, "[I] Service connected", "tile 0 info=\"Tap your card\"",
                                  kStepLimit))
             << logonUi.output();
 
@@ -120,7 +122,7 @@ TEST(ProviderLogon, ACardAtTheLockScreenUnlocksTheWorkstation) {
     ASSERT_TRUE(logonUi.waitForOutput("SetUsageScenario scenario=unlock hr=0x00000000", kStartLimit))
         << logonUi.output();
     ASSERT_TRUE(service.waitForOutput("connected", kStartLimit)) << service.output();
-    ASSERT_TRUE(logonUi.waitForOutput("tile 0 info=\"Tap your NFC card to login\"", kStepLimit)) << logonUi.output();
+    ASSERT_TRUE(logonUi.waitForOutput("tile 0 info=\"Tap your card\"", kStepLimit)) << logonUi.output();
 
     service.writeLine("send alice Secret-2");
     ASSERT_TRUE(logonUi.waitForExit(kStepLimit)) << logonUi.output();
@@ -154,7 +156,7 @@ TEST(ProviderLogon, AHostThatIsNotTheServiceReachesNoTileAndTheServiceIsTakenOnc
         const std::string output = logonUi.output();
         EXPECT_EQ(output.find("Service connected"), std::string::npos) << output;
         EXPECT_EQ(output.find("mallory"), std::string::npos) << output;
-        EXPECT_EQ(output.find("Tap your NFC card"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Tap your card"), std::string::npos) << output;
         EXPECT_NE(output.find("[E] Refused the server of pipe \\\\.\\pipe\\VelmoraCredentialService: process "),
                   std::string::npos)
             << output;
@@ -170,7 +172,7 @@ TEST(ProviderLogon, AHostThatIsNotTheServiceReachesNoTileAndTheServiceIsTakenOnc
     std::printf("the provider connected %lld ms after the service hosted its pipe\n",
                 static_cast<long long>(delay.count()));
     EXPECT_LE(delay, 3s) << "the service was not taken at once";
-    ASSERT_TRUE(waitForAfter(logonUi, "[I] Service connected", "tile 0 info=\"Tap your NFC card to login\"",
+    ASSERT_TRUE(waitForAfter(logonUi, "[I] Service connected", "tile 0 info=\"Tap your card\"",
                              kStepLimit))
         << logonUi.output();
     service.writeLine("send CORP/alice Secret-4");
@@ -186,7 +188,7 @@ TEST(ProviderLogon, EveryUserNameFormReachesTheLogonAsWindowsWantsIt) {
     ASSERT_TRUE(service.waitForOutput("hosting", kStartLimit)) << service.output();
     ChildProcess logonUi(programCommand("logonui_standin.exe", "--seconds 120"));
     ASSERT_TRUE(service.waitForOutput("connected", kStartLimit)) << service.output();
-    ASSERT_TRUE(logonUi.waitForOutput("tile 0 info=\"Tap your NFC card to login\"", kStartLimit)) << logonUi.output();
+    ASSERT_TRUE(logonUi.waitForOutput("tile 0 info=\"Tap your card\"", kStartLimit)) << logonUi.output();
 
     const struct {
         const char* user;
@@ -203,6 +205,143 @@ TEST(ProviderLogon, EveryUserNameFormReachesTheLogonAsWindowsWantsIt) {
         ASSERT_TRUE(waitForAfter(logonUi, marker, card.logon, kStepLimit)) << card.user << "\n" << logonUi.output();
     }
     EXPECT_EQ(logonUi.output().find("Secret-3"), std::string::npos) << "no password in any output";
+}
+
+// The tile's texts as the stand-in prints them, in the language of this run: the stand-in inherits
+// LC_ALL, from which Wine takes the user's UI language (the test list runs this test once per
+// language).
+struct TileTexts {
+    const char* language;
+    const char* notAvailable;
+    const char* hint;
+    const char* noReader;
+    const char* refusals[4];  // by reason code 1 to 4
+    const char* wrongPassword;
+};
+
+const TileTexts kTileTexts[] = {
+    {"en", "Not available", "Tap your card", "The card reader is not connected",
+     {"This card is not for this site", "Cards of this kind are turned off here: ask IT for a new card",
+      "This card could not be read: tap it again", "No card key is set on this PC: ask IT"},
+     "Could not log on CORP\\alice: the password on the card is out of date"},
+    {"nl", "Niet beschikbaar", "Houd uw kaart tegen de lezer", "De kaartlezer is niet aangesloten",
+     {"Deze kaart is niet voor deze locatie", "Dit soort kaarten is hier uitgeschakeld: vraag IT om een nieuwe kaart",
+      "Deze kaart kon niet worden gelezen: probeer het opnieuw",
+      "Er is geen kaartsleutel ingesteld op deze pc: vraag IT"},
+     "Kan CORP\\alice niet aanmelden: het wachtwoord op de kaart is verouderd"},
+    {"de", "Nicht verfügbar", "Halten Sie Ihre Karte an den Leser", "Der Kartenleser ist nicht angeschlossen",
+     {"Diese Karte gilt nicht für diesen Standort",
+      "Karten dieser Art sind hier abgeschaltet: neue Karte bei der IT holen",
+      "Diese Karte war nicht lesbar: bitte erneut anhalten",
+      "Auf diesem PC ist kein Kartenschlüssel gesetzt: IT fragen"},
+     "Keine Anmeldung als CORP\\alice: das Kennwort auf der Karte ist veraltet"},
+    {"fr", "Non disponible", "Présentez votre carte", "Le lecteur de cartes n'est pas connecté",
+     {"Cette carte n'est pas valable sur ce site",
+      "Ce type de carte est désactivé ici : demandez-en une autre au support",
+      "Cette carte n'a pas pu être lue : présentez-la à nouveau",
+      "Aucune clé de carte n'est définie sur ce PC : contactez le support"},
+     "Impossible de connecter CORP\\alice : le mot de passe de la carte est périmé"},
+};
+
+const TileTexts& textsOfThisRun() {
+    char locale[64] = {};
+    GetEnvironmentVariableA("LC_ALL", locale, sizeof(locale));
+    for (const TileTexts& texts : kTileTexts) {
+        if (std::strncmp(locale, texts.language, 2) == 0) {
+            return texts;
+        }
+    }
+    return kTileTexts[0];
+}
+
+std::string infoLine(const std::string& text) {
+    return "SetFieldString field=2 label=info text=\"" + text + "\"";
+}
+
+// Every failure a logon through the tile can meet that the provider names, with its words.
+const struct {
+    const char* status;
+    const char* line;
+} kFailedLogons[] = {
+    {"0xC000006D", "Could not log on CORP\\alice: the password on the card is out of date"},
+    {"0xC000006A", "Could not log on CORP\\alice: the password on the card is out of date"},
+    {"0xC0000064", "Could not log on CORP\\alice: the account does not exist"},
+    {"0xC0000234", "Could not log on CORP\\alice: the account is locked"},
+    {"0xC0000072", "Could not log on CORP\\alice: the account is disabled"},
+    {"0xC0000193", "Could not log on CORP\\alice: the account has expired"},
+    {"0xC0000071", "Could not log on CORP\\alice: the password has expired"},
+    {"0xC0000224", "Could not log on CORP\\alice: the password must be changed first"},
+    {"0xC000006E", "Could not log on CORP\\alice: the account is restricted"},
+    {"0xC000006F", "Could not log on CORP\\alice: not allowed at this time"},
+    {"0xC0000070", "Could not log on CORP\\alice: not allowed on this PC"},
+    {"0xC000015B", "Could not log on CORP\\alice: not allowed on this PC"},
+};
+
+// What the person at the display sees when a tap does nothing: the reader's state, why a card was
+// refused (for eight seconds from the tap), and why Windows refused the logon.
+TEST(ProviderTileTexts, TheTileSaysWhyATapDidNothing) {
+    const TileTexts& texts = textsOfThisRun();
+    const bool english = std::strcmp(texts.language, "en") == 0;
+    std::string results;
+    if (english) {
+        for (const auto& failure : kFailedLogons) {
+            results += (results.empty() ? "" : ",") + std::string(failure.status);
+        }
+    } else {
+        results = "0xC000006A";
+    }
+    startDesktop();
+    ChildProcess logonUi(programCommand("logonui_standin.exe", "--seconds 200 --logon-results " + results));
+    ASSERT_TRUE(logonUi.waitForOutput("tile 0 info=\"" + std::string(texts.notAvailable) + "\"", kStartLimit))
+        << logonUi.output();
+    ChildProcess service(programCommand("provider_test_pipe_host.exe"));
+    ASSERT_TRUE(service.waitForOutput("connected", kStartLimit)) << service.output();
+    ASSERT_TRUE(logonUi.waitForOutput(infoLine(texts.hint), kStepLimit)) << logonUi.output();
+
+    // The reader goes away and comes back.
+    service.writeLine("readers 0");
+    ASSERT_TRUE(logonUi.waitForOutput(infoLine(texts.noReader), kStepLimit)) << logonUi.output();
+    service.writeLine("readers 1");
+    ASSERT_TRUE(logonUi.waitForOutput(infoLine(texts.hint), kStepLimit, 2)) << logonUi.output();
+
+    // A refusal that took eight seconds to arrive is not shown.
+    service.writeLine("refuse 1 9");
+    ASSERT_TRUE(logonUi.waitForOutput("[I] The refusal is older than 8 seconds: not shown", kStepLimit))
+        << logonUi.output();
+    Sleep(300);
+    EXPECT_EQ(logonUi.output().find(infoLine(texts.refusals[0])), std::string::npos) << logonUi.output();
+
+    for (int reason = 1; reason <= 4; ++reason) {
+        service.writeLine("refuse " + std::to_string(reason));
+        ASSERT_TRUE(logonUi.waitForOutput(infoLine(texts.refusals[reason - 1]), kStepLimit))
+            << reason << "\n" << logonUi.output();
+    }
+    // Eight seconds after the last tap, the worker brings the hint back.
+    const auto shown = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitForAfter(logonUi, infoLine(texts.refusals[3]), infoLine(texts.hint), kStepLimit))
+        << logonUi.output();
+    const auto took = std::chrono::steady_clock::now() - shown;
+    std::printf("the hint came back %lld ms after the refusal was shown\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_GE(took, 7s);
+    EXPECT_LE(took, 10s);
+
+    // A logon that Windows refuses: the tile says why, and does not try the card again.
+    if (english) {
+        std::map<std::string, std::size_t> seen;
+        for (const auto& failure : kFailedLogons) {
+            service.writeLine("send CORP/alice Secret-5");
+            ASSERT_TRUE(logonUi.waitForOutput(infoLine(failure.line), kStepLimit, ++seen[failure.line]))
+                << failure.status << "\n" << logonUi.output();
+            ASSERT_TRUE(logonUi.waitForOutput(std::string("ReportResult status=") + failure.status, kStepLimit));
+        }
+        EXPECT_EQ(countOf(logonUi.output(), "GetSerialization hr="), std::size(kFailedLogons))
+            << "one try per card";
+    } else {
+        service.writeLine("send CORP/alice Secret-5");
+        ASSERT_TRUE(logonUi.waitForOutput(infoLine(texts.wrongPassword), kStepLimit)) << logonUi.output();
+    }
+    EXPECT_EQ(logonUi.output().find("Secret-5"), std::string::npos) << "no password in any output";
 }
 
 // The export directory of a loaded module: its module name and the names it exports.

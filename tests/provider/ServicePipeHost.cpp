@@ -1,8 +1,11 @@
 // A test host of the real service pipe, playing the service for the provider: it hosts the pipe
-// and sends a MessageCredentials for each command read from standard input:
-//   send <user> <password> [<age in seconds>]
-// The time stamp is the current time minus the age (default 0). It prints one flushed line per
-// event: "hosting", "connected", "disconnected", "sent <user>". It ends when its input ends.
+// and sends a message for each command read from standard input:
+//   send <user> <password> [<age in seconds>]   a MessageCredentials
+//   readers <0|1>                               a MessageReaderState: no card reader open, or one
+//   refuse <reason code> [<age in seconds>]     a MessageCardRefused
+// A time stamp is the current time minus the age (default 0). It prints one flushed line per
+// event: "hosting", "connected", "disconnected", "sent <user>", "sent readers <n>", "sent refusal
+// <code>". It ends when its input ends.
 //
 // The provider talks only to the process that the service control manager runs as the service,
 // so by default the host runs as that service: this program installs itself as a service of the
@@ -29,7 +32,9 @@
 #include "service/ServiceInterface.h"
 #include "shared/CommunicationChannel.h"
 #include "shared/Log.h"
+#include "shared/MessageCardRefused.h"
 #include "shared/MessageCredentials.h"
+#include "shared/MessageReaderState.h"
 #include "shared/PipeSecurity.h"
 #include "shared/SecureWipe.h"
 #include "shared/SystemClock.h"
@@ -80,15 +85,46 @@ void sendCredentials(const std::string& user, const std::string& password, long 
     printLine("sent " + user);
 }
 
+void sendReaderState(int open) {
+    MessageReaderState message;
+    std::memset(&message, 0, sizeof(message));
+    message.id = kMessageReaderStateId;
+    message.size = sizeof(message);
+    message.readersOpen = static_cast<std::uint8_t>(open);
+    CommunicationChannel::send(&message);
+    printLine("sent readers " + std::to_string(open));
+}
+
+void sendRefusal(int reason, long ageSeconds) {
+    MessageCardRefused message;
+    std::memset(&message, 0, sizeof(message));
+    message.id = kMessageCardRefusedId;
+    message.size = sizeof(message);
+    message.reason = static_cast<std::uint16_t>(reason);
+    message.timestamp = SystemClock::now() - ageSeconds * SystemClock::kTicksPerSecond;
+    CommunicationChannel::send(&message);
+    printLine("sent refusal " + std::to_string(reason));
+}
+
 void runCommand(const std::string& line) {
     std::istringstream words(line);
     std::string command;
-    std::string user;
-    std::string password;
-    long ageSeconds = 0;
-    words >> command >> user >> password >> ageSeconds;
+    words >> command;
     if (command == "send") {
+        std::string user;
+        std::string password;
+        long ageSeconds = 0;
+        words >> user >> password >> ageSeconds;
         sendCredentials(user, password, ageSeconds);
+    } else if (command == "readers") {
+        int open = 0;
+        words >> open;
+        sendReaderState(open);
+    } else if (command == "refuse") {
+        int reason = 0;
+        long ageSeconds = 0;
+        words >> reason >> ageSeconds;
+        sendRefusal(reason, ageSeconds);
     }
 }
 

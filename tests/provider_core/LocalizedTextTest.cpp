@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+
+#include "provider/WideText.h"
 
 namespace {
 
-const std::wstring kEnglish[] = {L"Velmora NFC", L"Tap your NFC card to login", L"Not available"};
-const std::wstring kDutch[] = {L"Velmora NFC", L"Plaats een NFC kaart op de lezer om in te loggen",
-                               L"Niet beschikbaar"};
+const std::wstring kEnglish[] = {L"Velmora NFC", L"Tap your card", L"Not available"};
+const std::wstring kDutch[] = {L"Velmora NFC", L"Houd uw kaart tegen de lezer", L"Niet beschikbaar"};
+const std::wstring kGerman[] = {L"Velmora NFC", L"Halten Sie Ihre Karte an den Leser", L"Nicht verf\u00FCgbar"};
+const std::wstring kFrench[] = {L"Velmora NFC", L"Pr\u00E9sentez votre carte", L"Non disponible"};
 
 TEST(LocalizedTextTest, ChoosesTheLanguageFromTheUiLocale) {
     struct Case {
@@ -27,8 +31,15 @@ TEST(LocalizedTextTest, ChoosesTheLanguageFromTheUiLocale) {
         {L"nl-BE", kDutch, ""},
         {L"NL-nl", kDutch, ""},
         {L"nl", kDutch, ""},
-        {L"de-DE", kEnglish, unsupported + unsupported + unsupported},
+        {L"de-DE", kGerman, ""},
+        {L"de-AT", kGerman, ""},
+        {L"de-CH", kGerman, ""},
+        {L"fr-FR", kFrench, ""},
+        {L"fr-BE", kFrench, ""},
+        {L"FR-ca", kFrench, ""},
+        {L"es-ES", kEnglish, unsupported + unsupported + unsupported},
         {L"nld-NL", kEnglish, unsupported + unsupported + unsupported},
+        {L"deu", kEnglish, unsupported + unsupported + unsupported},
         {L"", kEnglish, unsupported + unsupported + unsupported},
         {std::nullopt, kEnglish, noLanguage + noLanguage + noLanguage},
     };
@@ -47,9 +58,62 @@ TEST(LocalizedTextTest, ChoosesTheLanguageFromTheUiLocale) {
 TEST(LocalizedTextTest, LanguageFromLocaleCutsOnlyAtTheFirstDash) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(languageFromLocale(L"nl-NL-x"), kLanguageDutch);
+    EXPECT_EQ(languageFromLocale(L"de-DE-1996"), kLanguageGerman);
     EXPECT_EQ(languageFromLocale(L"en-us"), kLanguageEnglish);
     EXPECT_EQ(languageFromLocale(L"-nl"), kLanguageEnglish);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[E] Unsupported system language\n");
+}
+
+// The longest text the tile was designed for: the failed logon of "CORP\alice" with a password
+// out of date, in English (68 characters). The information line wraps within the tile's width, so
+// a text that is much longer pushes the title and logo out of place; a translation may be a few
+// characters longer than this, no more.
+constexpr std::size_t kLongestDesignedText = 68;
+constexpr std::size_t kFewCharacters = 8;
+
+bool isReason(const LocalizedText* text) {
+    return std::string_view(text->english).rfind("the ", 0) == 0 || text == &kLogonHoursReason ||
+           text == &kNotOnThisPcReason || text == &kOtherFailureReason;
+}
+
+// `text` as the tile shows it: a reason inside the failed-logon line of CORP\alice, every field
+// filled in.
+std::wstring shown(const LocalizedText* text, int language) {
+    const auto fill = [](std::string into, std::string_view field, std::string_view value) {
+        if (const auto at = into.find(field); at != std::string::npos) {
+            into.replace(at, field.size(), value);
+        }
+        return into;
+    };
+    std::string line = textIn(*text, language);
+    if (isReason(text)) {
+        line = fill(fill(textIn(kLogonFailedText, language), "{reason}", line), "{account}", "CORP\\alice");
+    }
+    return utf8ToWide(fill(fill(fill(line, "{code}", "0xC00000FE"), "{account}", "CORP\\alice"), "{reason}", ""));
+}
+
+TEST(LocalizedTextTest, EveryTextExistsInEveryLanguageAndFitsTheTile) {
+    EXPECT_EQ(shown(&kPasswordOutOfDateReason, kLanguageEnglish).size(), kLongestDesignedText)
+        << "the reference text changed";
+    for (const LocalizedText* text : kAllTexts) {
+        const std::string english = text->english;
+        for (int language = 0; language < kLanguageCount; ++language) {
+            const std::string name = english + " in language " + std::to_string(language);
+            const std::string translated = textIn(*text, language);
+            ASSERT_FALSE(translated.empty()) << name;
+            if (language != kLanguageEnglish && text != &kTitleText) {
+                EXPECT_NE(translated, english) << name << ": not translated";
+            }
+            // Every field of the English text is there to be filled in, and no other.
+            for (std::string_view field : {"{account}", "{reason}", "{code}"}) {
+                EXPECT_EQ(translated.find(field) != std::string::npos, english.find(field) != std::string::npos)
+                    << name << " " << field;
+            }
+            const std::wstring line = shown(text, language);
+            EXPECT_EQ(line.find(L'\uFFFD'), std::wstring::npos) << name << ": not UTF-8";
+            EXPECT_LE(line.size(), kLongestDesignedText + kFewCharacters) << name;
+        }
+    }
 }
 
 }  // namespace

@@ -730,7 +730,7 @@ class SystemTest:
             time.sleep(0.1)
         impostor.wait_for("^sent ", 10)
         time.sleep(1)
-        taken = self.logonui.matching(r"Service connected|Received credentials|mallory|Tap your NFC card", start)
+        taken = self.logonui.matching(r"Service connected|Received credentials|mallory|Tap your card", start)
         check(not taken, "the provider took the impostor for the service: %s" % [text for _, text in taken[:3]])
         attempts = len(impostor.matching("^client connected$"))
         check(attempts >= 3, "the provider opened the impostor's pipe %d times, not again and again" % attempts)

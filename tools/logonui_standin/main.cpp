@@ -4,11 +4,16 @@
 // sees, one flushed line per fact. When the provider reports CredentialsChanged it enumerates the
 // tile again and, if the provider asks for auto-logon, selects the tile and takes its
 // serialization, printing the packed logon's type, domain, user name and the password's length.
-// The password itself is never printed.
+// The password itself is never printed. It gives each tile a sink of its own (Advise) and prints
+// every field change the tile makes through it ("SetFieldString field=2 label=info text=...").
 //
-//   logonui_standin [--scenario logon|unlock|credui] [--serializations N] [--seconds T] [FOLDER]
+//   logonui_standin [--scenario logon|unlock|credui] [--serializations N] [--seconds T]
+//                   [--logon-results STATUS,...] [FOLDER]
 //
 // The credui scenario plays a process that loads the provider for a credential prompt.
+// --logon-results plays Windows' answer to each logon: after the n-th serialization the tile gets
+// ReportResult with the n-th NTSTATUS of the list (hex, as 0xC000006A; the last one repeats).
+// Without it no result is reported.
 //
 // FOLDER holds the provider library (default: this program's folder). The program ends after N
 // serializations or T seconds, whichever comes first (default: neither). Exit code 0, or 1 when
@@ -16,11 +21,15 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "provider/ComRef.h"
 #include "provider/CredentialProviderInterfaces.h"
@@ -28,6 +37,7 @@
 #include "tools/logonui_standin/EventSink.h"
 #include "tools/logonui_standin/LogonBuffer.h"
 #include "tools/logonui_standin/Output.h"
+#include "tools/logonui_standin/TileEventSink.h"
 #include "tools/logonui_standin/User.h"
 #include "tools/logonui_standin/UserArray.h"
 
@@ -41,6 +51,7 @@ struct Options {
     CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario = CPUS_LOGON;
     long serializations = -1;
     long seconds = -1;
+    std::vector<NTSTATUS> logonResults;
 };
 
 std::filesystem::path programFolder() {
@@ -53,6 +64,19 @@ bool parseCount(const char* text, long& value) {
     char* end = nullptr;
     value = std::strtol(text, &end, 10);
     return end != text && *end == '\0' && value >= 0;
+}
+
+bool parseStatuses(const std::string& text, std::vector<NTSTATUS>& statuses) {
+    std::istringstream items(text);
+    for (std::string item; std::getline(items, item, ',');) {
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(item.c_str(), &end, 16);
+        if (item.empty() || *end != '\0' || value > 0xFFFFFFFFUL) {
+            return false;
+        }
+        statuses.push_back(static_cast<NTSTATUS>(value));
+    }
+    return !statuses.empty();
 }
 
 bool parseOptions(int argc, char** argv, Options& options) {
@@ -77,6 +101,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
             }
         } else if (argument == "--seconds" && hasValue) {
             if (!parseCount(argv[++index], options.seconds)) {
+                return false;
+            }
+        } else if (argument == "--logon-results" && hasValue) {
+            if (!parseStatuses(argv[++index], options.logonResults)) {
                 return false;
             }
         } else if (argument.rfind("--", 0) == 0) {
@@ -115,7 +143,7 @@ const char* scenarioName(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario) {
 // LogonUI's side of one provider: the objects it hands over and the field labels it learnt.
 class StandIn {
 public:
-    StandIn() : users_(&user_) {}
+    explicit StandIn(std::vector<NTSTATUS> logonResults) : users_(&user_), logonResults_(std::move(logonResults)) {}
 
     bool create(HMODULE library, const Options& options);
     void describeFields();
@@ -127,14 +155,21 @@ public:
     EventSink& events() { return events_; }
 
 private:
+    // Gives a tile met for the first time the stand-in's tile sink, as LogonUI does.
+    void advise(DWORD index, ICredentialProviderCredential* tile);
     void showTile(DWORD index, ICredentialProviderCredential* tile);
     void logOn(ICredentialProviderCredential* tile);
+    void reportResult(ICredentialProviderCredential* tile);
 
     EventSink events_;
     User user_{kUserSid};
     UserArray users_;
     ComRef<ICredentialProvider> provider_;
     std::map<DWORD, std::string> labels_;
+    TileEventSink tileEvents_{labels_};
+    std::vector<ComRef<ICredentialProviderCredential>> advised_;  // tiles given tileEvents_
+    std::vector<NTSTATUS> logonResults_;
+    std::size_t logons_ = 0;
 };
 
 bool StandIn::create(HMODULE library, const Options& options) {
@@ -210,6 +245,7 @@ bool StandIn::enumerate() {
             printLine("GetCredentialAt " + std::to_string(index) + " hr=" + hresultText(got));
             continue;
         }
+        advise(index, tile.get());
         showTile(index, tile.get());
         if (autoLogon && index == defaultIndex) {
             logOn(tile.get());
@@ -217,6 +253,23 @@ bool StandIn::enumerate() {
         }
     }
     return serialized;
+}
+
+void StandIn::advise(DWORD index, ICredentialProviderCredential* tile) {
+    for (const auto& known : advised_) {
+        if (known.get() == tile) {
+            return;
+        }
+    }
+    const HRESULT result = tile->Advise(&tileEvents_);
+    if (FAILED(result)) {
+        printLine("tile " + std::to_string(index) + " Advise hr=" + hresultText(result));
+        return;
+    }
+    tile->AddRef();
+    ComRef<ICredentialProviderCredential> held;
+    *held.put() = tile;
+    advised_.push_back(std::move(held));
 }
 
 void StandIn::showTile(DWORD index, ICredentialProviderCredential* tile) {
@@ -279,9 +332,27 @@ void StandIn::logOn(ICredentialProviderCredential* tile) {
     // The buffer holds the password.
     SecureZeroMemory(serialization.rgbSerialization, serialization.cbSerialization);
     CoTaskMemFree(serialization.rgbSerialization);
+    reportResult(tile);
+}
+
+void StandIn::reportResult(ICredentialProviderCredential* tile) {
+    if (logonResults_.empty()) {
+        return;
+    }
+    const NTSTATUS status = logonResults_[std::min(logons_++, logonResults_.size() - 1)];
+    LPWSTR statusText = nullptr;
+    CREDENTIAL_PROVIDER_STATUS_ICON statusIcon = CPSI_NONE;
+    const HRESULT result = tile->ReportResult(status, 0, &statusText, &statusIcon);
+    char code[16];
+    std::snprintf(code, sizeof(code), "0x%08lX", static_cast<unsigned long>(static_cast<ULONG>(status)));
+    printLine(std::string("ReportResult status=") + code + " hr=" + hresultText(result));
+    CoTaskMemFree(statusText);
 }
 
 void StandIn::end() {
+    for (const auto& tile : advised_) {
+        tile->UnAdvise();
+    }
     printLine("UnAdvise hr=" + hresultText(provider_->UnAdvise()));
 }
 
@@ -291,7 +362,7 @@ int main(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options)) {
         std::fputs("usage: logonui_standin [--scenario logon|unlock|credui] [--serializations N] [--seconds T] "
-                   "[FOLDER]\n",
+                   "[--logon-results STATUS,...] [FOLDER]\n",
                    stderr);
         return 2;
     }
@@ -305,7 +376,7 @@ int main(int argc, char** argv) {
     printLine("LoadLibrary " + narrow(library.c_str()) + " ok");
 
     // Never destroyed: the provider's threads outlive main and may still call the sink's parts.
-    auto* standIn = new StandIn;
+    auto* standIn = new StandIn(options.logonResults);
     if (!standIn->create(module, options)) {
         return 1;
     }
