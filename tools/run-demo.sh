@@ -124,7 +124,13 @@ if tr -d '\r' <"$work/logonui.out" | grep -q '^GetSerialization hr=0xd0000001'; 
     echo "    finished) with the package's number and this provider's class id, and logs the user on."
 fi
 
-step "Tap 2: a card for CORP/bob as a line of credential text on COM1"
+step "Tap 2: a damaged card on the display's NFC reader: the tile says why nothing happened"
+echo "${payload:0:20}" >&8
+wait_for "$work/logonui.out" 'label=info text="This card could not be read' 15
+service_log | tail -n 3 | show service
+tr -d '\r' <"$work/logonui.out" | grep -E 'label=info' | tail -n 1 | show logonui
+
+step "Tap 3: a card for CORP/bob as a line of credential text on COM1"
 echo 'line {"u":"CORP/bob","p":"Harbour-3-Lights"}' >&7
 wait_for "$work/logonui.out" 'user="bob"' 20
 wait_for_service_log 'Card received on COM1' 15
@@ -163,4 +169,4 @@ fi
 [ ! -e "$WINEPREFIX/drive_c/Program Files/Velmora" ] || fail "C:\Program Files\Velmora is still there"
 echo "    the service, the provider's registry entries and C:\Program Files\Velmora are gone"
 echo
-echo "Demo finished: both taps logged the user on."
+echo "Demo finished: both cards logged their users on, and the tile told why the damaged one did not."
