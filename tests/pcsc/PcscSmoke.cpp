@@ -7,11 +7,14 @@
 // inside a transaction; select the Type 4 tag's NDEF application and read its capability
 // container and NDEF length; end a wait that would never return with SCardCancel from another
 // thread; and see how an unknown reader and the Plug and Play reader answer.
+// "pcsc_smoke restart": wait on the first reader while the test stops the reader daemon, then
+// establish a new context until the daemon is back and list the readers again.
 #include <windows.h>
 #include <winscard.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,9 +118,41 @@ void readType4(SCARDCONTEXT context, const std::wstring& reader) {
     say("disconnect %08lX", static_cast<unsigned long>(SCardDisconnect(card, SCARD_LEAVE_CARD)));
 }
 
+int restartCheck() {
+    SCARDCONTEXT context = 0;
+    say("establish %08lX", static_cast<unsigned long>(
+        SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context)));
+    SCARD_READERSTATEW state = {};
+    state.szReader = L"Virtual PCD 00 00";
+    SCardGetStatusChangeW(context, 0, &state, 1);
+    state.dwCurrentState = state.dwEventState;
+    say("waiting");
+    say("wait %08lX", static_cast<unsigned long>(SCardGetStatusChangeW(context, 30000, &state, 1)));
+    DWORD length = 0;
+    say("old context %08lX", static_cast<unsigned long>(SCardListReadersW(context, nullptr, nullptr, &length)));
+    SCardReleaseContext(context);
+    LONG result = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context);
+    say("establish while gone %08lX", static_cast<unsigned long>(result));
+    for (int tries = 0; result != SCARD_S_SUCCESS && tries < 300; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        result = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context);
+    }
+    LPWSTR readers = nullptr;
+    length = SCARD_AUTOALLOCATE;
+    result = SCardListReadersW(context, nullptr, reinterpret_cast<LPWSTR>(&readers), &length);
+    say("back %08lX first reader %s", static_cast<unsigned long>(result),
+        result == SCARD_S_SUCCESS ? narrow(readers).c_str() : "-");
+    SCardFreeMemory(context, readers);
+    SCardReleaseContext(context);
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "restart") {
+        return restartCheck();
+    }
     SCARDCONTEXT context = 0;
     LONG result = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context);
     say("establish %08lX", static_cast<unsigned long>(result));

@@ -30,6 +30,12 @@ SCARD_E_INVALID_PARAMETER = 0x80100004
 # pcsclite names "unsupported feature" 0x8010001F, which is "unexpected" on Windows.
 PCSCLITE_E_UNSUPPORTED_FEATURE = 0x8010001F
 WINDOWS_E_UNSUPPORTED_FEATURE = 0x80100022
+# A daemon that went away: pcsclite ends a wait with a communication error and refuses its
+# contexts as "no service"; Windows names both "service stopped", and the program must establish
+# a new context.
+SCARD_E_NO_SERVICE = 0x8010001D
+SCARD_F_COMM_ERROR = 0x80100013
+SCARD_E_SERVICE_STOPPED = 0x8010001E
 
 # pcsclite reports SCardStatus' state as flags; Windows as one value, the highest state reached.
 _STATUS_FLAGS_TO_WINDOWS = [(0x40, 6), (0x20, 5), (0x10, 4), (0x08, 3), (0x04, 2), (0x02, 1)]
@@ -38,9 +44,13 @@ PCSCLITE_PROTOCOL_RAW = 0x4
 WINDOWS_PROTOCOL_RAW = 0x10000
 
 
-def windows_result(code):
+def windows_result(code, on_context=True):
     code &= 0xFFFFFFFF
-    return WINDOWS_E_UNSUPPORTED_FEATURE if code == PCSCLITE_E_UNSUPPORTED_FEATURE else code
+    if code == PCSCLITE_E_UNSUPPORTED_FEATURE:
+        return WINDOWS_E_UNSUPPORTED_FEATURE
+    if on_context and code in (SCARD_E_NO_SERVICE, SCARD_F_COMM_ERROR):
+        return SCARD_E_SERVICE_STOPPED
+    return code
 
 
 def windows_status_state(flags):
@@ -88,8 +98,8 @@ class Reader:
 
 
 class Writer:
-    def __init__(self, result):
-        self.parts = [struct.pack("<I", windows_result(result))]
+    def __init__(self, result, on_context=True):
+        self.parts = [struct.pack("<I", windows_result(result, on_context))]
 
     def u32(self, value):
         self.parts.append(struct.pack("<I", value & 0xFFFFFFFF))
@@ -116,7 +126,8 @@ def handle(request):
     op = r.u32()
     if op == ESTABLISH:
         result, context = scard.SCardEstablishContext(r.u32())
-        return Writer(result).u64(context if result == SCARD_S_SUCCESS else 0).body()
+        # Without a daemon there is no context to lose: "no service" stays.
+        return Writer(result, on_context=False).u64(context if result == SCARD_S_SUCCESS else 0).body()
     if op == RELEASE:
         return Writer(scard.SCardReleaseContext(r.u64())).body()
     if op == LIST:

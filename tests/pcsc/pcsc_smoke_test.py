@@ -27,35 +27,41 @@ def check(condition, what):
         failures.append(what)
 
 
+def run(wine_run, argv, env, output_path, when_waiting):
+    """Runs a program under Wine to its end; calls `when_waiting` once it prints "waiting".
+    Gives its exit status, its output and whether it waited."""
+    # Output goes to a file: a wineserver started here inherits it and may outlive the test.
+    # It is read through a file description of its own: moving the writer's offset would
+    # make the program overwrite what it wrote.
+    with open(output_path, "wb") as output:
+        process = subprocess.Popen([wine_run] + argv, stdout=output, stderr=subprocess.STDOUT, env=env)
+
+    def program_output():
+        with open(output_path, "rb") as output_in:
+            return output_in.read().decode(errors="replace").replace("\r\n", "\n")
+
+    deadline = time.monotonic() + 90
+    waited = False
+    while process.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.05)
+        if not waited and "waiting" in program_output():
+            when_waiting()
+            waited = True
+    if process.poll() is None:
+        process.kill()
+    status = process.wait()
+    text = program_output()
+    sys.stdout.write(text)
+    return status, text, waited
+
+
 def main():
     wine_run, program, work = sys.argv[1:4]
     shutil.rmtree(work, ignore_errors=True)
     with PcscStack(os.path.join(work, "stack")) as stack:
         stack.put_tag(0, "ntag215", text="smoke test text one")
-        # Output goes to a file: a wineserver started here inherits it and may outlive the test.
-        # It is read through a file description of its own: moving the writer's offset would
-        # make the program overwrite what it wrote.
-        output_path = os.path.join(work, "smoke.out")
-        with open(output_path, "wb") as output:
-            process = subprocess.Popen([wine_run, program], stdout=output, stderr=subprocess.STDOUT,
-                                       env=stack.wine_env())
-
-        def program_output():
-            with open(output_path, "rb") as output_in:
-                return output_in.read().decode(errors="replace").replace("\r\n", "\n")
-
-        deadline = time.monotonic() + 90
-        put = False
-        while process.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.05)
-            if not put and "waiting" in program_output():
-                stack.put_tag(1, "type4", text="smoke test text two", wait=False)
-                put = True
-        if process.poll() is None:
-            process.kill()
-        status = process.wait()
-        text = program_output()
-        sys.stdout.write(text)
+        status, text, put = run(wine_run, [program], stack.wine_env(), os.path.join(work, "smoke.out"),
+                                lambda: stack.put_tag(1, "type4", text="smoke test text two", wait=False))
 
         def line(pattern):
             found = re.search(pattern, text, re.M)
@@ -99,6 +105,40 @@ def main():
             memory = memory_in.read()
         check(memory[4 * 39:4 * 40] == bytes.fromhex("CAFE0001"), "the written page reached the tag")
         check(stack.tag_text(0) == "smoke test text one", "the tag's text record is unchanged")
+
+        # As a service would run: from a folder with the DLL and the bridge's port file beside
+        # the program, the override in the registry, nothing in the environment.
+        folder = os.path.join(work, "installed")
+        os.makedirs(folder)
+        shutil.copy(program, folder)
+        stack.install_dll(os.path.join(os.path.dirname(program), "winscard.dll"), folder)
+        key = "HKCU\\Software\\Wine\\AppDefaults\\pcsc_smoke.exe\\DllOverrides"
+        env = {k: v for k, v in os.environ.items() if k != "VELMORA_PCSC_BRIDGE"}
+        subprocess.run([wine_run, "reg", "add", key, "/v", "winscard", "/d", "native", "/f"],
+                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+        def restart_daemon():
+            stack.stop_daemon()
+            time.sleep(1)
+            stack.start_daemon()
+
+        try:
+            status, text, waited = run(wine_run, [os.path.join(folder, "pcsc_smoke.exe"), "restart"], env,
+                                       os.path.join(work, "restart.out"), restart_daemon)
+        finally:
+            subprocess.run([wine_run, "reg", "delete", key, "/f"], env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        check(status == 0 and waited, "the installed program ran and waited")
+        check(re.search(r"^establish 00000000$", text, re.M) is not None,
+              "the DLL found the bridge through the port file beside it")
+        check(re.search(r"^wait 8010001E$", text, re.M) is not None,
+              "a wait ends with SCARD_E_SERVICE_STOPPED when the reader daemon stops")
+        check(re.search(r"^old context 8010001E$", text, re.M) is not None,
+              "the old context is refused as SCARD_E_SERVICE_STOPPED")
+        check(re.search(r"^establish while gone 8010001D$", text, re.M) is not None,
+              "a new context while the daemon is away is SCARD_E_NO_SERVICE")
+        check(re.search(r"^back 00000000 first reader Virtual PCD 00 00$", text, re.M) is not None,
+              "a new context sees the readers once the daemon is back")
 
     print("%d check(s) failed" % len(failures) if failures else "all checks passed")
     return 1 if failures else 0
