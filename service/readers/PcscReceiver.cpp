@@ -110,7 +110,10 @@ void PcscReceiver::run() {
                 lastFailure = SCARD_S_SUCCESS;
             }
             const bool waited = watch();
-            forgetReaders();
+            // At the service's stop the readers are not lost: they simply stop being read.
+            if (!stopping_) {
+                forgetReaders();
+            }
             {
                 const std::lock_guard lock(contextMutex_);
                 context_.reset();
