@@ -7,7 +7,7 @@
 #include "service/nfc/NfcTag.h"
 #include "service/nfc/SmartCardChannel.h"
 #include "service/nfc/SmartCardConnection.h"
-#include "service/nfc/SmartCardMemory.h"
+#include "service/nfc/SmartCardReaders.h"
 #include "service/readers/CardPath.h"
 #include "service/readers/RetryDelay.h"
 #include "service/readers/ThreadStart.h"
@@ -20,35 +20,6 @@ constexpr wchar_t kPlugAndPlayReader[] = L"\\\\?PnP?\\Notification";
 // before the next wait, so that an API that keeps answering at once cannot make it spin.
 constexpr int kQuietReturnsBeforePause = 3;
 constexpr DWORD kStopWaitMs = 5000;
-
-std::string toUtf8(const std::wstring& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr,
-                            nullptr);
-    }
-    return result;
-}
-
-// The names in a list of strings ended by an empty one.
-std::vector<std::wstring> splitMultiString(const wchar_t* list, DWORD length) {
-    std::vector<std::wstring> names;
-    if (list == nullptr) {
-        return names;
-    }
-    const wchar_t* const end = list + length;
-    for (const wchar_t* name = list; name < end && *name != L'\0';) {
-        std::wstring one(name);
-        name += one.size() + 1;
-        names.push_back(std::move(one));
-    }
-    return names;
-}
 
 unsigned long code(LONG result) { return static_cast<unsigned long>(result); }
 
@@ -221,20 +192,18 @@ bool PcscReceiver::watch() {
 }
 
 bool PcscReceiver::refreshReaders(DWORD& readerCount, bool& changed) {
-    SmartCardMemory<wchar_t> list(context_.get());
-    DWORD length = SCARD_AUTOALLOCATE;
-    const LONG result = SCardListReadersW(context_.get(), nullptr, reinterpret_cast<LPWSTR>(list.receive()), &length);
-    std::vector<std::string> names;
-    if (result == SCARD_S_SUCCESS) {
-        for (std::wstring& wide : splitMultiString(list.get(), length)) {
-            const std::string name = toUtf8(wide);
-            // Kept as first stored: the wait's array points into these strings.
-            wideNames_.try_emplace(name, std::move(wide));
-            names.push_back(name);
-        }
-    } else if (result != SCARD_E_NO_READERS_AVAILABLE) {
+    std::vector<std::wstring> wide;
+    const LONG result = listSmartCardReaders(context_.get(), wide);
+    if (result != SCARD_S_SUCCESS) {
         Log::info("USB card readers: the list of readers could not be read (0x%08lX)", code(result));
         return false;
+    }
+    std::vector<std::string> names;
+    for (std::wstring& one : wide) {
+        std::string name = readerNameUtf8(one);
+        // Kept as first stored: the wait's array points into these strings.
+        wideNames_.try_emplace(name, std::move(one));
+        names.push_back(std::move(name));
     }
     readerCount = static_cast<DWORD>(names.size());
     const PcscReaderStates::Changes changes = states_.setReaders(names);

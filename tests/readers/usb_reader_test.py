@@ -119,6 +119,14 @@ class UsbReaderTest:
                                                                               len(password))
         return self.logonui.wait_for(pattern, timeout, after, "no logon of %s" % user)[1]
 
+    def expect_status(self, *lines):
+        """-status shows each of these lines (from their start)."""
+        _, output = self.program("-status")
+        shown = output.splitlines()
+        for line in lines:
+            check(any(text.startswith(line) for text in shown), "-status did not show %r: %s" % (line, output))
+        say("  -status | " + "\n  -status | ".join(text for text in shown if "USB " in text))
+
     def expect_no_more(self, pattern, count, seconds, what):
         time.sleep(seconds)
         seen = self.logs.count(pattern)
@@ -192,6 +200,7 @@ class UsbReaderTest:
         # The retries in these seconds say nothing more.
         self.expect_no_more(unavailable, 1, 4, "repeated lines")
         check("RUNNING" in self.wine("sc", "query", SERVICE_NAME)[1], "the service is not running")
+        self.expect_status("ok   USB card readers: the smart-card service is not available (0x")
         line = [line for line in self.logs.lines() if re.search(unavailable, line)][0]
         say("  " + line.split("] ", 1)[1])
 
@@ -270,6 +279,9 @@ class UsbReaderTest:
         self.wine("reg", "add", LOCAL_KEY, "/v", "NfcReaders", "/d", "PCD 00 01", "/f")
         self.restart_service(reader_line(0, ' is not used: NfcReaders is names containing "PCD 00 01"'),
                              reader_line(1, " is open"))
+        self.expect_status('ok   USB reader %s: not used, NfcReaders is names containing "PCD 00 01"' % READERS[0],
+                           "ok   USB reader %s: used" % READERS[1],
+                           'ok   setting NfcReaders: names containing "PCD 00 01" (local setting)')
         received = log_line("I", "Card received on USB reader " + READERS[0])
         count = self.logs.count(received)
         self.stack.put_tag(0, "ntag215")

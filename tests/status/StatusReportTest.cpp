@@ -391,6 +391,49 @@ TEST(StatusReport, AMissingSerialPortWarnsOrFailsByTheOtherReaders) {
     }
 }
 
+// Every USB reader the smart-card API lists, used or not by NfcReaders; one used is a reader that
+// works when the serial port and the display application do not.
+TEST(StatusReport, UsbReadersAreListedWithWhetherEachIsUsed) {
+    using Kind = MachineSettings::NfcReaderChoice::Kind;
+    const std::vector<std::string> two{"ACS ACR122U PICC Interface 0", "Identiv uTrust 2700 R 0"};
+    const struct {
+        const char* name;
+        UsbReaderFacts usb;
+        MachineSettings::NfcReaderChoice choice;
+        std::vector<std::string> shown;
+        bool works;
+    } cases[] = {
+        {"two readers, all used", {true, 0, two}, {},
+         {"USB reader ACS ACR122U PICC Interface 0: used", "USB reader Identiv uTrust 2700 R 0: used"}, true},
+        {"a name filter", {true, 0, two}, {Kind::containing, "picc"},
+         {"USB reader ACS ACR122U PICC Interface 0: used",
+          "USB reader Identiv uTrust 2700 R 0: not used, NfcReaders is names containing \"picc\""}, true},
+        {"a filter no reader matches", {true, 0, two}, {Kind::containing, "Contactless"},
+         {"USB reader ACS ACR122U PICC Interface 0: not used, NfcReaders is names containing \"Contactless\"",
+          "USB reader Identiv uTrust 2700 R 0: not used, NfcReaders is names containing \"Contactless\""}, false},
+        {"none", {true, 0, two}, {Kind::none, ""}, {"USB card readers are off: NfcReaders is none"}, false},
+        {"no reader connected", {true, 0, {}}, {}, {"USB card readers: none connected"}, false},
+        {"no smart-card service", {false, 0x8010001D, {}}, {},
+         {"USB card readers: the smart-card service is not available (0x8010001D)"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusFacts facts = healthy();
+        facts.settings.nfcReaders.value = c.choice;
+        facts.readers = {false, false, false, c.usb};
+        const auto lines = evaluateStatus(facts);
+        std::vector<std::string> shown;
+        for (const auto& line : lines) {
+            if (line.text.rfind("USB ", 0) == 0) {
+                EXPECT_TRUE(line.ok) << line.text;
+                shown.push_back(line.text);
+            }
+        }
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(failures(lines).empty(), c.works) << (failures(lines).empty() ? "" : failures(lines).front());
+    }
+}
+
 // The card key's value and its registry key's descriptor, with and without legacy cards: a key
 // the service refuses or that others may have read fails with what to do.
 TEST(StatusReport, CardKeyAndLegacyCards) {
