@@ -64,7 +64,7 @@ struct LogFileFacts {
 struct StartedSettings {
     std::optional<std::string> serialPort;
     std::optional<std::string> eventLogLevel;
-    std::optional<std::string> nfcReaders{};
+    std::optional<std::string> nfcReaders;
 };
 
 struct LogFacts {

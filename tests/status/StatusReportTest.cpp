@@ -184,20 +184,20 @@ TEST(StatusReport, SettingsReadAtStartAreJudgedByWhatTheRunningServiceUses) {
         std::string serialLine;
         std::string readerLine;
     } cases[] = {
-        {"policy COM3 after the start on COM1", {3, Source::policy}, {"COM1", "errors"}, 4242,
+        {"policy COM3 after the start on COM1", {3, Source::policy}, {"COM1", "errors", "all"}, 4242,
          "setting SerialPort: COM3 (Group Policy); the running service (process 4242) uses COM1" + restart,
          "display hardware not detected: the service reads cards on COM1"},
-        {"started with the policy's COM3", {3, Source::policy}, {"COM3", "errors"}, 4242,
+        {"started with the policy's COM3", {3, Source::policy}, {"COM3", "errors", "all"}, 4242,
          "setting SerialPort: COM3 (Group Policy)", "display hardware not detected: the service reads cards on COM3"},
-        {"turned off after the start on COM12", {std::nullopt, Source::local}, {"COM12", "errors"}, 4242,
+        {"turned off after the start on COM12", {std::nullopt, Source::local}, {"COM12", "errors", "all"}, 4242,
          "setting SerialPort: none (local setting); the running service (process 4242) uses COM12" + restart,
          "display hardware not detected: the service reads cards on COM12"},
-        {"an invalid value after the start on COM2", {1, Source::local, true}, {"COM2", "errors"}, 4242,
+        {"an invalid value after the start on COM2", {1, Source::local, true}, {"COM2", "errors", "all"}, 4242,
          "setting SerialPort from local setting is not valid, so COM1 is used: set COM1 to COM256 or none; the "
          "running service (process 4242) uses COM2" + restart,
          "display hardware not detected: the service reads cards on COM2"},
         // Stopped: the next start reads the setting as it is; the last run's values do not count.
-        {"service stopped", {3, Source::policy}, {"COM1", "errors"}, 0, "setting SerialPort: COM3 (Group Policy)",
+        {"service stopped", {3, Source::policy}, {"COM1", "errors", "all"}, 0, "setting SerialPort: COM3 (Group Policy)",
          "display hardware not detected: the service reads cards on COM3"},
         // An earlier version logged no settings: nothing to compare.
         {"no settings in the service's log", {3, Source::policy}, {}, 4242, "setting SerialPort: COM3 (Group Policy)",
@@ -224,7 +224,7 @@ TEST(StatusReport, SettingsReadAtStartAreJudgedByWhatTheRunningServiceUses) {
     // The serial reader the running service turned off, while the setting names COM1 again: no
     // reader works until it restarts.
     StatusFacts facts = healthy();
-    facts.logs.started = {"none", "errors"};
+    facts.logs.started = {"none", "errors", "all"};
     auto failed = failures(evaluateStatus(facts));
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].rfind("no card reader can work: the serial reader is off", 0), 0u) << failed[0];
@@ -232,7 +232,7 @@ TEST(StatusReport, SettingsReadAtStartAreJudgedByWhatTheRunningServiceUses) {
 
     facts = healthy();
     facts.settings.eventLogLevel = {MachineSettings::EventLogLevel::acceptedCards, Source::policy};
-    facts.logs.started = {"COM1", "errors"};
+    facts.logs.started = {"COM1", "errors", "all"};
     const auto lines = evaluateStatus(facts);
     EXPECT_TRUE(failures(lines).empty());
     EXPECT_TRUE(hasLine(lines, true, "setting EventLogLevel: errors and accepted cards (Group Policy); the running "
