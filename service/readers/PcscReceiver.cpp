@@ -109,6 +109,9 @@ bool PcscReceiver::watch() {
     if (!refreshReaders(readerCount, listChanged)) {
         return false;
     }
+    if (readerCount == 0) {
+        Log::info("USB card readers: none connected; waiting for one");
+    }
     bool plugAndPlay = true;
     // The wait's array: the used readers, each with the state it was last seen in, then the Plug
     // and Play pseudo-reader with the number of readers in its state's high word.

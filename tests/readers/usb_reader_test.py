@@ -259,6 +259,38 @@ class UsbReaderTest:
         say("  next tap | " + self.expect_logon(V2_USER, V2_PASSWORD, start))
         self.stack.take_tag(0)
 
+    def case_no_reader_connected(self):
+        """The smart-card service with no reader: one line, the service waits; the readers then come back."""
+        none = log_line("I", "USB card readers: none connected; waiting for one")
+        opened = reader_line(0, " is open")
+        marks = {pattern: self.logs.count(pattern) for pattern in (none, opened)}
+        self.stack.stop_daemon()
+        # The daemon with no reader configured. (Debian's pcscd does not add a serial reader on
+        # --hotplug, so a reader cannot be plugged in while it runs.)
+        config = Path(self.stack.work_dir) / "reader.conf.d"
+        aside = Path(self.stack.work_dir) / "vpcd.aside"
+        (config / "vpcd").rename(aside)
+        try:
+            with open(self.out / "pcscd-empty.log", "wb") as log:
+                daemon = subprocess.Popen(["pcscd", "--foreground", "--info", "--config", str(config)],
+                                          stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+            try:
+                self.logs.wait_count(none, marks[none] + 1, 20, what="a daemon without readers")
+                self.expect_no_more(none, marks[none] + 1, 2, "a daemon without readers")
+                check(self.logs.count(opened) == marks[opened], "a reader was opened while there was none")
+                check("RUNNING" in self.wine("sc", "query", SERVICE_NAME)[1], "the service is not running")
+            finally:
+                daemon.terminate()
+                daemon.wait(10)
+        finally:
+            aside.rename(config / "vpcd")
+        self.stack.start_daemon()
+        self.logs.wait_count(opened, marks[opened] + 1, 20, what="the readers back")
+        start = self.logonui.mark()
+        self.stack.put_tag(0, "ntag215")
+        say("  readers back, tap | " + self.expect_logon(V2_USER, V2_PASSWORD, start))
+        self.stack.take_tag(0)
+
     def case_other_cards_left_alone(self):
         """A contact card and an empty tag get one line each and log nobody on."""
         for kind, reason in (("contact", "not an NFC Forum tag"),
@@ -319,6 +351,7 @@ CASES = [
     ("V2 and legacy cards log on", UsbReaderTest.case_cards_log_on),
     ("a card left on the reader", UsbReaderTest.case_card_left_on_the_reader),
     ("the readers' daemon restarted", UsbReaderTest.case_reader_daemon_restart),
+    ("no reader connected", UsbReaderTest.case_no_reader_connected),
     ("other cards left alone", UsbReaderTest.case_other_cards_left_alone),
     ("NfcReaders", UsbReaderTest.case_readers_setting),
     ("no secret anywhere", UsbReaderTest.case_no_secret_anywhere),
