@@ -52,7 +52,9 @@ class UsbReaderTest:
         self.out = work / "output"
         self.install_dir = self.prefix / "drive_c" / "Program Files" / "Velmora"
         self.logs = Logs(self.prefix / "drive_c" / "ProgramData" / "Velmora" / "CredentialProvider" / "Logs")
-        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
+        # Wine keeps no event log to read back, but prints each event's strings on its eventlog
+        # channel: information as trace, warnings as warn, in the output of the service manager.
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all,+eventlog",
                         WINEDLLOVERRIDES="mscoree,mshtml=", LANG="C.UTF-8",
                         VELMORA_WINE_FILE_SDDL="O:BAG:SYD:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;OICIIOID;GA;;;CO)"
                                                "(A;ID;0x1200a9;;;BU)")
@@ -291,6 +293,26 @@ class UsbReaderTest:
         say("  readers back, tap | " + self.expect_logon(V2_USER, V2_PASSWORD, start))
         self.stack.take_tag(0)
 
+    def case_reader_events(self):
+        """Each reader has its events: opened once, then lost and back with the readers' daemon, and
+        nothing at the service's stops."""
+        event = re.compile(r'^([0-9a-f]+):(trace|warn|err):eventlog:ReportEventW L"USB reader %s"$' %
+                           re.escape(READERS[0]))
+        by_thread = {}
+        for path in sorted(self.out.iterdir()):
+            for line in path.read_text(errors="replace").replace("\r", "").splitlines():
+                found = event.match(line)
+                if found:
+                    by_thread.setdefault(found.group(1), []).append(found.group(2))
+        # The service's process that saw the daemon stop twice: opened, lost, back, lost, back.
+        sequences = sorted(by_thread.values(), key=len)
+        check(sequences and sequences[-1] == ["trace", "warn", "trace", "warn", "trace"],
+              "the events of %s were %s" % (READERS[0], sequences))
+        check(all(sequence == ["trace"] for sequence in sequences[:-1]),
+              "a service run without a loss reported more than the opening: %s" % sequences)
+        say("  %s: %s" % (READERS[0], ", ".join({"trace": "information", "warn": "warning"}[level]
+                                                  for level in sequences[-1])))
+
     def case_other_cards_left_alone(self):
         """A contact card and an empty tag get one line each and log nobody on."""
         for kind, reason in (("contact", "not an NFC Forum tag"),
@@ -352,6 +374,7 @@ CASES = [
     ("a card left on the reader", UsbReaderTest.case_card_left_on_the_reader),
     ("the readers' daemon restarted", UsbReaderTest.case_reader_daemon_restart),
     ("no reader connected", UsbReaderTest.case_no_reader_connected),
+    ("events per reader", UsbReaderTest.case_reader_events),
     ("other cards left alone", UsbReaderTest.case_other_cards_left_alone),
     ("NfcReaders", UsbReaderTest.case_readers_setting),
     ("no secret anywhere", UsbReaderTest.case_no_secret_anywhere),
