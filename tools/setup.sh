@@ -14,6 +14,9 @@ packages=(
     wixl msitools osslsigncode
     # The bench's plot of tap latencies.
     python3-matplotlib
+    # USB card readers under test: the PC/SC daemon, its virtual reader driver, the card emulator
+    # that plays the tags, and pyscard for the bridge that the test winscard.dll talks to.
+    pcscd vsmartcard-vpcd python3-virtualsmartcard python3-pyscard
 )
 
 missing=()

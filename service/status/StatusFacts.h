@@ -40,10 +40,18 @@ struct PipeFacts {
     std::optional<bool> nameTakenByOther;
 };
 
+// The USB (PC/SC) card readers as the smart-card API lists them.
+struct UsbReaderFacts {
+    bool listed = false;           // the API answered with its list (empty when no reader is connected)
+    unsigned long result = 0;      // the API's answer when it did not: its service is absent, for example
+    std::vector<std::string> names;
+};
+
 struct ReaderFacts {
     bool serialPortPresent = false;  // the port the service reads (serialPortInUse in StatusReport.h)
     bool displayHardware = false;  // the display's PCI device or one of its services
     bool controlPipePresent = false;
+    UsbReaderFacts usb{};
 };
 
 struct LogFileFacts {
@@ -56,6 +64,7 @@ struct LogFileFacts {
 struct StartedSettings {
     std::optional<std::string> serialPort;
     std::optional<std::string> eventLogLevel;
+    std::optional<std::string> nfcReaders;
 };
 
 struct LogFacts {

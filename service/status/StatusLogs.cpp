@@ -161,6 +161,8 @@ ProcessLines readProcessLines(const std::filesystem::path& file, unsigned long p
             said.started.serialPort = std::move(port);
         } else if (auto level = startedValue(line, MachineSettings::kEventLogLevel)) {
             said.started.eventLogLevel = std::move(level);
+        } else if (auto readers = startedValue(line, MachineSettings::kNfcReaders)) {
+            said.started.nfcReaders = std::move(readers);
         }
     }
     return said;

@@ -8,6 +8,8 @@
 #include "service/cards/CardKeyRegistry.h"
 #include "service/install/InstallFolderProbe.h"
 #include "service/install/ServiceImagePath.h"
+#include "service/nfc/SmartCardContext.h"
+#include "service/nfc/SmartCardReaders.h"
 #include "service/readers/ControlFrames.h"
 #include "service/readers/TsBirchDetection.h"
 #include "service/status/StatusLogs.h"
@@ -187,11 +189,28 @@ bool serialPortPresent(int number) {
            GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+UsbReaderFacts gatherUsbReaders() {
+    UsbReaderFacts facts;
+    SmartCardContext context;
+    LONG result = context.establish();
+    std::vector<std::wstring> names;
+    if (result == SCARD_S_SUCCESS) {
+        result = listSmartCardReaders(context.get(), names);
+    }
+    facts.listed = result == SCARD_S_SUCCESS;
+    facts.result = static_cast<unsigned long>(result);
+    for (const std::wstring& name : names) {
+        facts.names.push_back(readerNameUtf8(name));
+    }
+    return facts;
+}
+
 ReaderFacts gatherReaders(const std::optional<int>& serialPort) {
     ReaderFacts facts;
     facts.serialPortPresent = serialPort && serialPortPresent(*serialPort);
     facts.displayHardware = isTsBirchHardware() || isTsBirchServiceInstalled();
     facts.controlPipePresent = pipeExists(kControlPipeName);
+    facts.usb = gatherUsbReaders();
     return facts;
 }
 

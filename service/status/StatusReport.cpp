@@ -174,6 +174,9 @@ void showSettings(const MachineSettings::Settings& settings, const StartedSettin
     showSetting(MachineSettings::kEventLogLevel, settings.eventLogLevel,
                 MachineSettings::describeEventLogLevel(settings.eventLogLevel.value), "a DWORD of 0 or 1",
                 started.eventLogLevel, serviceProcess, lines);
+    showSetting(MachineSettings::kNfcReaders, settings.nfcReaders,
+                MachineSettings::describeNfcReaders(settings.nfcReaders.value), "all, none or a part of readers' names",
+                started.nfcReaders, serviceProcess, lines);
 }
 
 std::string registryTypeName(unsigned long type) {
@@ -232,7 +235,36 @@ void checkCards(const CardKeyFacts& cardKey, bool acceptLegacyCards, Lines& line
     }
 }
 
-void checkReaders(const ReaderFacts& readers, const std::optional<int>& serialPort, Lines& lines) {
+// Every USB reader the smart-card API lists, and whether NfcReaders lets the service use it; the
+// number used.
+std::size_t showUsbReaders(const UsbReaderFacts& usb, const MachineSettings::NfcReaderChoice& choice, Lines& lines) {
+    if (choice.kind == MachineSettings::NfcReaderChoice::Kind::none) {
+        lines.ok("USB card readers are off: NfcReaders is none");
+        return 0;
+    }
+    if (!usb.listed) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", usb.result);
+        lines.ok(std::string("USB card readers: the smart-card service is not available (") + code + ")");
+        return 0;
+    }
+    if (usb.names.empty()) {
+        lines.ok("USB card readers: none connected");
+    }
+    std::size_t used = 0;
+    for (const std::string& name : usb.names) {
+        if (choice.uses(name)) {
+            lines.ok("USB reader " + name + ": used");
+            ++used;
+        } else {
+            lines.ok("USB reader " + name + ": not used, NfcReaders is " + MachineSettings::describeNfcReaders(choice));
+        }
+    }
+    return used;
+}
+
+void checkReaders(const ReaderFacts& readers, const std::optional<int>& serialPort,
+                  const MachineSettings::NfcReaderChoice& nfcReaders, Lines& lines) {
     const std::string port = MachineSettings::describeSerialPort(serialPort);
     if (serialPort && !readers.serialPortPresent && !readers.displayHardware && readers.controlPipePresent) {
         // Cards still come through the control pipe, but any card reader on a serial port is not read.
@@ -250,8 +282,9 @@ void checkReaders(const ReaderFacts& readers, const std::optional<int>& serialPo
     }
     lines.ok(readers.controlPipePresent ? "display application's control pipe is open"
                                         : "display application's control pipe is not open");
+    const std::size_t usbReaders = showUsbReaders(readers.usb, nfcReaders, lines);
     const bool serialCanWork = serialPort && readers.serialPortPresent && !readers.displayHardware;
-    if (!serialCanWork && !readers.controlPipePresent) {
+    if (!serialCanWork && !readers.controlPipePresent && usbReaders == 0) {
         const std::string why = !serialPort                ? "the serial reader is off"
                                 : readers.displayHardware ? port + " is not used on the display hardware"
                                                           : port + " is not present";
@@ -329,7 +362,7 @@ std::vector<StatusLine> evaluateStatus(const StatusFacts& facts) {
     checkInstallFolder(facts.installFolder, lines);
     checkProvider(facts.provider, lines);
     checkPipe(facts.pipe, facts.service, lines);
-    checkReaders(facts.readers, serialPortInUse(facts), lines);
+    checkReaders(facts.readers, serialPortInUse(facts), facts.settings.nfcReaders.value, lines);
     showSettings(facts.settings, facts.logs.started, facts.service.processId, lines);
     checkCards(facts.cardKey, facts.settings.acceptLegacyCards.value, lines);
     checkLogs(facts.logs, facts.service, lines);

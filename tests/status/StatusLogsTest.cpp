@@ -163,11 +163,15 @@ TEST_F(StatusLogsTest, SettingsAsTheServiceLoggedThemAtItsStart) {
         const char* lines;
         std::optional<std::string> serialPort;
         std::optional<std::string> eventLogLevel;
+        std::optional<std::string> nfcReaders = std::nullopt;
     } cases[] = {
-        {"[I] SerialPort: COM12 (local setting)\n[I] EventLogLevel: errors (default)\n", "COM12", "errors"},
+        {"[I] SerialPort: COM12 (local setting)\n[I] EventLogLevel: errors (default)\n"
+         "[I] NfcReaders: names containing \"PICC (2)\" (local setting)\n",
+         "COM12", "errors", "names containing \"PICC (2)\""},
         {"[I] SerialPort: none (Group Policy)\n", "none", std::nullopt},
         {"[E] SerialPort from local setting is not valid: using COM1\n"
-         "[E] EventLogLevel from Group Policy is not valid: using errors\n", "COM1", "errors"},
+         "[E] EventLogLevel from Group Policy is not valid: using errors\n"
+         "[E] NfcReaders from Group Policy is not valid: using all\n", "COM1", "errors", "all"},
         {"[I] Serial reader off: SerialPort is none\n[I] Opened COM1\n", std::nullopt, std::nullopt},
     };
     unsigned long process = 100;
@@ -182,5 +186,6 @@ TEST_F(StatusLogsTest, SettingsAsTheServiceLoggedThemAtItsStart) {
         const LogFacts facts = gatherLogFacts(folder_, process);
         EXPECT_EQ(facts.started.serialPort, c.serialPort) << c.lines;
         EXPECT_EQ(facts.started.eventLogLevel, c.eventLogLevel) << c.lines;
+        EXPECT_EQ(facts.started.nfcReaders, c.nfcReaders) << c.lines;
     }
 }

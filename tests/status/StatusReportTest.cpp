@@ -184,20 +184,20 @@ TEST(StatusReport, SettingsReadAtStartAreJudgedByWhatTheRunningServiceUses) {
         std::string serialLine;
         std::string readerLine;
     } cases[] = {
-        {"policy COM3 after the start on COM1", {3, Source::policy}, {"COM1", "errors"}, 4242,
+        {"policy COM3 after the start on COM1", {3, Source::policy}, {"COM1", "errors", "all"}, 4242,
          "setting SerialPort: COM3 (Group Policy); the running service (process 4242) uses COM1" + restart,
          "display hardware not detected: the service reads cards on COM1"},
-        {"started with the policy's COM3", {3, Source::policy}, {"COM3", "errors"}, 4242,
+        {"started with the policy's COM3", {3, Source::policy}, {"COM3", "errors", "all"}, 4242,
          "setting SerialPort: COM3 (Group Policy)", "display hardware not detected: the service reads cards on COM3"},
-        {"turned off after the start on COM12", {std::nullopt, Source::local}, {"COM12", "errors"}, 4242,
+        {"turned off after the start on COM12", {std::nullopt, Source::local}, {"COM12", "errors", "all"}, 4242,
          "setting SerialPort: none (local setting); the running service (process 4242) uses COM12" + restart,
          "display hardware not detected: the service reads cards on COM12"},
-        {"an invalid value after the start on COM2", {1, Source::local, true}, {"COM2", "errors"}, 4242,
+        {"an invalid value after the start on COM2", {1, Source::local, true}, {"COM2", "errors", "all"}, 4242,
          "setting SerialPort from local setting is not valid, so COM1 is used: set COM1 to COM256 or none; the "
          "running service (process 4242) uses COM2" + restart,
          "display hardware not detected: the service reads cards on COM2"},
         // Stopped: the next start reads the setting as it is; the last run's values do not count.
-        {"service stopped", {3, Source::policy}, {"COM1", "errors"}, 0, "setting SerialPort: COM3 (Group Policy)",
+        {"service stopped", {3, Source::policy}, {"COM1", "errors", "all"}, 0, "setting SerialPort: COM3 (Group Policy)",
          "display hardware not detected: the service reads cards on COM3"},
         // An earlier version logged no settings: nothing to compare.
         {"no settings in the service's log", {3, Source::policy}, {}, 4242, "setting SerialPort: COM3 (Group Policy)",
@@ -224,7 +224,7 @@ TEST(StatusReport, SettingsReadAtStartAreJudgedByWhatTheRunningServiceUses) {
     // The serial reader the running service turned off, while the setting names COM1 again: no
     // reader works until it restarts.
     StatusFacts facts = healthy();
-    facts.logs.started = {"none", "errors"};
+    facts.logs.started = {"none", "errors", "all"};
     auto failed = failures(evaluateStatus(facts));
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].rfind("no card reader can work: the serial reader is off", 0), 0u) << failed[0];
@@ -232,7 +232,7 @@ TEST(StatusReport, SettingsReadAtStartAreJudgedByWhatTheRunningServiceUses) {
 
     facts = healthy();
     facts.settings.eventLogLevel = {MachineSettings::EventLogLevel::acceptedCards, Source::policy};
-    facts.logs.started = {"COM1", "errors"};
+    facts.logs.started = {"COM1", "errors", "all"};
     const auto lines = evaluateStatus(facts);
     EXPECT_TRUE(failures(lines).empty());
     EXPECT_TRUE(hasLine(lines, true, "setting EventLogLevel: errors and accepted cards (Group Policy); the running "
@@ -388,6 +388,49 @@ TEST(StatusReport, AMissingSerialPortWarnsOrFailsByTheOtherReaders) {
         if (c.failed != 0) {
             EXPECT_NE(failures(lines).front().find("no card reader can work: " + std::string(missing)), std::string::npos);
         }
+    }
+}
+
+// Every USB reader the smart-card API lists, used or not by NfcReaders; one used is a reader that
+// works when the serial port and the display application do not.
+TEST(StatusReport, UsbReadersAreListedWithWhetherEachIsUsed) {
+    using Kind = MachineSettings::NfcReaderChoice::Kind;
+    const std::vector<std::string> two{"ACS ACR122U PICC Interface 0", "Identiv uTrust 2700 R 0"};
+    const struct {
+        const char* name;
+        UsbReaderFacts usb;
+        MachineSettings::NfcReaderChoice choice;
+        std::vector<std::string> shown;
+        bool works;
+    } cases[] = {
+        {"two readers, all used", {true, 0, two}, {},
+         {"USB reader ACS ACR122U PICC Interface 0: used", "USB reader Identiv uTrust 2700 R 0: used"}, true},
+        {"a name filter", {true, 0, two}, {Kind::containing, "picc"},
+         {"USB reader ACS ACR122U PICC Interface 0: used",
+          "USB reader Identiv uTrust 2700 R 0: not used, NfcReaders is names containing \"picc\""}, true},
+        {"a filter no reader matches", {true, 0, two}, {Kind::containing, "Contactless"},
+         {"USB reader ACS ACR122U PICC Interface 0: not used, NfcReaders is names containing \"Contactless\"",
+          "USB reader Identiv uTrust 2700 R 0: not used, NfcReaders is names containing \"Contactless\""}, false},
+        {"none", {true, 0, two}, {Kind::none, ""}, {"USB card readers are off: NfcReaders is none"}, false},
+        {"no reader connected", {true, 0, {}}, {}, {"USB card readers: none connected"}, false},
+        {"no smart-card service", {false, 0x8010001D, {}}, {},
+         {"USB card readers: the smart-card service is not available (0x8010001D)"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusFacts facts = healthy();
+        facts.settings.nfcReaders.value = c.choice;
+        facts.readers = {false, false, false, c.usb};
+        const auto lines = evaluateStatus(facts);
+        std::vector<std::string> shown;
+        for (const auto& line : lines) {
+            if (line.text.rfind("USB ", 0) == 0) {
+                EXPECT_TRUE(line.ok) << line.text;
+                shown.push_back(line.text);
+            }
+        }
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(failures(lines).empty(), c.works) << (failures(lines).empty() ? "" : failures(lines).front());
     }
 }
 
