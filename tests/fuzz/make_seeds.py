@@ -41,6 +41,32 @@ def nfc_message(*elements):
     return json.dumps({"source": "Quillon", "message": list(elements)}, separators=(",", ":")).encode()
 
 
+def ndef_record(header, record_type, payload):
+    """One NDEF record; the header's SR bit (0x10) picks a one- or four-byte payload length."""
+    length = bytes([len(payload)]) if header & 0x10 else struct.pack(">I", len(payload))
+    return bytes([header, len(record_type)]) + length + record_type + payload
+
+
+def text_payload(text, language=b"en"):
+    return bytes([len(language)]) + language + text
+
+
+def ndef_block(message):
+    length = bytes([len(message)]) if len(message) < 0xFF else b"\xff" + struct.pack(">H", len(message))
+    return b"\x03" + length + message + b"\xfe"
+
+
+def type4_container(file_size, max_read=0x3B, max_update=0x34, write_access=0):
+    return struct.pack(">HBHHBBHHBB", 15, 0x20, max_read, max_update, 4, 6, 0xE104, file_size, 0, write_access)
+
+
+TEXT_RECORD = ndef_record(0xD1, b"T", text_payload(V2_CARD))
+LONG_TEXT_RECORD = ndef_record(0xC1, b"T", text_payload(b"x" * 300))
+URI_RECORD = ndef_record(0x91, b"U", b"\x04example.com")
+CHUNKED_TEXT = (ndef_record(0xB1, b"T", text_payload(ALICE_PAYLOAD)[:5]) +
+                ndef_record(0x36, b"", text_payload(ALICE_PAYLOAD)[5:20]) +
+                ndef_record(0x56, b"", text_payload(ALICE_PAYLOAD)[20:]))
+
 CARD = {"type": "nfc", "datatype": "text", "text": ALICE_PAYLOAD.decode()}
 CORP_ALICE = credentials(b"CORP/alice", b"secret", 17_000_000_000_000_000)
 
@@ -86,6 +112,23 @@ SEEDS = {
         "empty-lines-and-cr": chunked(b"x\r\n\n\nA\n\0\n"),
         "overlong-line": chunked(bytes(ord("a") + i % 26 for i in range(3000)) + b"\n", [255]),
         "credentials-and-junk": chunked(b'{"u":"CORP/bob","p":"x","n":1}\r\n{"u":"a"}\nnot json\n{"u":"c",', [15, 3]),
+    },
+    # The first byte: 0 an NDEF message, 1 a Type 2 tag (capability size byte, data area), 2 a Type 4
+    # tag (capability container file, NDEF file).
+    "ndef_fuzzer": {
+        "message-short-text": b"\x00" + TEXT_RECORD,
+        "message-uri-then-text": b"\x00" + URI_RECORD + ndef_record(0x51, b"T", text_payload(b"two")),
+        "message-utf16-text": b"\x00" + ndef_record(0xD1, b"T", b"\x82en\xff\xfeA\x00\x3d\xd8\x00\xde"),
+        "message-chunked-text": b"\x00" + CHUNKED_TEXT,
+        "message-long-text": b"\x00" + LONG_TEXT_RECORD,
+        "type2-short-text": b"\x01\x12" + ndef_block(TEXT_RECORD),
+        "type2-controls-then-long-text": b"\x01\x3e" + b"\x01\x03\xa0\x0c\x34\x00" + ndef_block(LONG_TEXT_RECORD),
+        "type2-empty": b"\x01\x06\x03\x00\xfe",
+        "type2-length-past-capacity": b"\x01\x06\x03\xff\x01\x00" + TEXT_RECORD,
+        "type4-short-text": b"\x02" + type4_container(0x100) + struct.pack(">H", len(TEXT_RECORD)) + TEXT_RECORD,
+        "type4-long-text-small-pieces": b"\x02" + type4_container(0x800, 0x0F, 0x10) +
+                                        struct.pack(">H", len(LONG_TEXT_RECORD)) + LONG_TEXT_RECORD,
+        "type4-length-past-file": b"\x02" + type4_container(0x20) + b"\x01\x00" + TEXT_RECORD,
     },
 }
 

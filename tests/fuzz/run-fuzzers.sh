@@ -13,7 +13,7 @@ fi
 build=$(cd "$1" && pwd) || exit 2
 seconds=${2:-20}
 here=$(cd "$(dirname "$0")" && pwd)
-targets=(payload_fuzzer message_pipe_fuzzer control_pipe_fuzzer line_splitter_fuzzer)
+targets=(payload_fuzzer message_pipe_fuzzer control_pipe_fuzzer line_splitter_fuzzer ndef_fuzzer)
 parallel=2
 
 work=$(mktemp -d)
