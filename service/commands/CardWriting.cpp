@@ -99,6 +99,9 @@ Summary writeAll(TagWriterDevice& device, const std::vector<Card>& cards, const 
             failedUsers.push_back(card.user);
             err << name << ": not written: " << problem << "; take it off the reader" << std::endl;
         }
+        if (index + 1 == cards.size()) {
+            break;
+        }
         // The next card must not go onto the same tag.
         switch (device.waitForRemoval(timing.removal)) {
         case TagWriterDevice::Wait::done:

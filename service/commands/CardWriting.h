@@ -35,7 +35,8 @@ bool writeOne(TagWriterDevice& device, const Card& card, const Timing& timing, s
               std::ostream& err);
 
 // -writecards: every card in turn, each on a tag of its own: "Card 3 of 30 (CORP/carol): put a card
-// on the reader", then the outcome, then waiting for the tag to be taken off. A tag that is refused
+// on the reader", then the outcome, then waiting for the tag to be taken off before the next card
+// (not after the last: the summary comes at once). A tag that is refused
 // fails its card and the run goes on with the next. The run stops early when no tag comes or one
 // is not taken off in time, when the readers fail, or on stop().
 Summary writeAll(TagWriterDevice& device, const std::vector<Card>& cards, const Timing& timing,

@@ -115,8 +115,9 @@ const CardWriting::Timing kTiming{1s, 2s};
 }  // namespace
 
 TEST(CardWriting, WritesEachCardOntoItsOwnTagAndSaysWhichTagItWas) {
+    const Tag first = blankType2(), second = blankType4(), third = blankType2(136);
     FakeReaders readers;
-    readers.coming = {blankType2(), blankType4(), blankType2(136)};
+    readers.coming = {first, second, third};
     const std::vector<CardWriting::Card> cards{card("CORP/alice", "card-text-of-alice"),
                                                card("CORP/bob", "card-text-of-bob"),
                                                card("./carol", "card-text-of-carol")};
@@ -125,10 +126,11 @@ TEST(CardWriting, WritesEachCardOntoItsOwnTagAndSaysWhichTagItWas) {
 
     EXPECT_EQ(summary.written, 3u);
     EXPECT_EQ(summary.failed + summary.notDone, 0u);
-    ASSERT_EQ(readers.taken.size(), 3u);
-    EXPECT_EQ(textOn(readers.taken[0]), "card-text-of-alice");
-    EXPECT_EQ(textOn(readers.taken[1]), "card-text-of-bob");
-    EXPECT_EQ(textOn(readers.taken[2]), "card-text-of-carol");
+    // Each tag is taken off before the next card; the last one stays.
+    EXPECT_EQ(readers.taken.size(), 2u);
+    EXPECT_EQ(textOn(first), "card-text-of-alice");
+    EXPECT_EQ(textOn(second), "card-text-of-bob");
+    EXPECT_EQ(textOn(third), "card-text-of-carol");
     EXPECT_EQ(readers.connects, readers.releases);
     EXPECT_EQ(out.str(),
               "Card 1 of 3 (CORP/alice): put a card on the reader\n"
@@ -160,8 +162,9 @@ TEST(CardWriting, ATagThatCannotTakeTheCardFailsItAndTheNextCardGoesOn) {
     const std::string text(80, 'T');
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const Tag next = blankType2();
         FakeReaders readers;
-        readers.coming = {c.tag, blankType2()};
+        readers.coming = {c.tag, next};
         std::ostringstream out, err;
         const auto summary = CardWriting::writeAll(
             readers, {card("CORP/alice", text.c_str()), card("CORP/bob", text.c_str())}, kTiming, out, err);
@@ -169,8 +172,8 @@ TEST(CardWriting, ATagThatCannotTakeTheCardFailsItAndTheNextCardGoesOn) {
         EXPECT_EQ(summary.failed, 1u);
         EXPECT_EQ(err.str(), "Card 1 of 2 (CORP/alice): not written: " + c.reason +
                                  "; take it off the reader\nNot written: CORP/alice\n");
-        ASSERT_EQ(readers.taken.size(), 2u);
-        EXPECT_EQ(textOn(readers.taken[1]), text);
+        EXPECT_EQ(readers.taken.size(), 1u);
+        EXPECT_EQ(textOn(next), text);
         EXPECT_EQ(out.str().find(text), std::string::npos);
     }
 }
@@ -260,8 +263,9 @@ std::string legacyJson(const Tag& tag) {
 }  // namespace
 
 TEST(CardWritingCommand, WritesTheListsCardsAsGenerateMakesThemAndCountsTheLinesItSkipped) {
+    const Tag alice = blankType2(), dave = blankType4(), erin = blankType2();
     FakeReaders readers;
-    readers.coming = {blankType2(), blankType4(), blankType2()};
+    readers.coming = {alice, dave, erin};
     std::ostringstream out, err;
     const int exit = CardWritingCommand::run(parse({"-writecards", "-"}), readers,
                                              input({"CORP/alice\tSecret-1", "# class 4b", "", "no tab here",
@@ -269,10 +273,9 @@ TEST(CardWritingCommand, WritesTheListsCardsAsGenerateMakesThemAndCountsTheLines
                                                     "CORP/erin\tpass\twith tab"}),
                                              kTiming, out, err);
     EXPECT_EQ(exit, CommandLine::kExitFailed);
-    ASSERT_EQ(readers.taken.size(), 3u);
-    EXPECT_EQ(legacyJson(readers.taken[0]), PayloadCodec::credentialJson("CORP/alice", "Secret-1").view());
-    EXPECT_EQ(legacyJson(readers.taken[1]), PayloadCodec::credentialJson("/dave", "pw-d").view());
-    EXPECT_EQ(legacyJson(readers.taken[2]), PayloadCodec::credentialJson("CORP/erin", "pass\twith tab").view());
+    EXPECT_EQ(legacyJson(alice), PayloadCodec::credentialJson("CORP/alice", "Secret-1").view());
+    EXPECT_EQ(legacyJson(dave), PayloadCodec::credentialJson("/dave", "pw-d").view());
+    EXPECT_EQ(legacyJson(erin), PayloadCodec::credentialJson("CORP/erin", "pass\twith tab").view());
     EXPECT_NE(out.str().find("Card 3 of 3 (CORP/erin): put a card on the reader\n"), std::string::npos);
     EXPECT_NE(out.str().find("Written 3, skipped 3, failed 0\n"), std::string::npos);
     EXPECT_EQ(err.str().substr(0, err.str().find("Warning")),
@@ -310,13 +313,13 @@ TEST(CardWritingCommand, SiteKeyedCardsOpenUnderTheKeyAndABadKeyWritesNothing) {
     ASSERT_TRUE(CardFormatV2::decode(keyBytes, textOn(single), json));
     EXPECT_EQ(json.view(), PayloadCodec::credentialJson("CORP/alice", "Secret-1").view());
 
+    const Tag bob = blankType2();
     FakeReaders bulk;
-    bulk.coming = {blankType2()};
+    bulk.coming = {bob};
     ASSERT_EQ(CardWritingCommand::run(parse({"-writecards", "-v2", key, "-"}), bulk, input({"./bob\tpw-b"}), kTiming,
                                       out, err),
               CommandLine::kExitDone);
-    ASSERT_EQ(bulk.taken.size(), 1u);
-    ASSERT_TRUE(CardFormatV2::decode(keyBytes, textOn(bulk.taken[0]), json));
+    ASSERT_TRUE(CardFormatV2::decode(keyBytes, textOn(bob), json));
     EXPECT_EQ(json.view(), PayloadCodec::credentialJson("./bob", "pw-b").view());
 
     FakeReaders untouched;
