@@ -8,6 +8,7 @@
 #include "service/readers/AlderReceiver.h"
 #include "service/readers/AndroidReceiver.h"
 #include "service/readers/BirchReceiver.h"
+#include "service/readers/PcscReceiver.h"
 #include "service/readers/TsBirchDetection.h"
 #include "shared/CommunicationChannel.h"
 #include "shared/EventLog.h"
@@ -54,11 +55,23 @@ bool Service::onStart() {
     if (!controlPipe->started() || !startComPort(settings.serialPort.value)) {
         return false;
     }
+    if (settings.nfcReaders.value.kind == MachineSettings::NfcReaderChoice::Kind::none) {
+        Log::info("USB card readers are off: NfcReaders is none");
+    } else {
+        usbReaders = new PcscReceiver(settings.nfcReaders.value);
+        receivers.push_back(usbReaders);
+        if (!usbReaders->started()) {
+            return false;
+        }
+    }
     EventLog::report(EventLog::Event::serviceStarted, {kVelmoraVersion});
     return true;
 }
 
 void Service::onStop() {
     Log::info("Service stopping, process %lu", static_cast<unsigned long>(GetCurrentProcessId()));
+    if (usbReaders != nullptr) {
+        usbReaders->stop();
+    }
     EventLog::report(EventLog::Event::serviceStopped);
 }

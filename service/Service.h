@@ -5,6 +5,8 @@
 #include "service/ServiceInterface.h"
 #include "service/readers/ReceiverInterface.h"
 
+class PcscReceiver;
+
 // The Windows service of velmora_credential_service: its names and its start-up work.
 class Service : public ServiceInterface {
 public:
@@ -13,7 +15,7 @@ public:
     const char* getName() override { return "velmora_credential_service"; }
 
 protected:
-    // Starts the credential store, the service pipe, the three readers and the serial port. What
+    // Starts the credential store, the service pipe, the readers and the serial port. What
     // it starts runs on its own threads until the process ends.
     // False, after its error line, when a part cannot start.
     bool onStart() override;
@@ -23,4 +25,6 @@ protected:
 private:
     // The readers, in creation order; never deleted.
     std::vector<ReceiverInterface*> receivers;
+    // The USB readers among them, which the stop ends; null when NfcReaders is none.
+    PcscReceiver* usbReaders = nullptr;
 };

@@ -29,6 +29,8 @@ void apply(const MachineSettings::Settings& settings) {
                MachineSettings::describeSerialPort(settings.serialPort.value));
     logSetting(MachineSettings::kEventLogLevel, settings.eventLogLevel,
                MachineSettings::describeEventLogLevel(settings.eventLogLevel.value));
+    logSetting(MachineSettings::kNfcReaders, settings.nfcReaders,
+               MachineSettings::describeNfcReaders(settings.nfcReaders.value));
     EventLog::reportAcceptedCards(settings.eventLogLevel.value == MachineSettings::EventLogLevel::acceptedCards);
 }
 

@@ -86,7 +86,45 @@ Settings read(const Store& store) {
             settings.eventLogLevel.invalid = true;
         }
     }
+    if (const auto found = find(store, kNfcReaders)) {
+        settings.nfcReaders.source = found->first;
+        const RawValue& raw = found->second;
+        const std::string lower = lowerCase(raw.text);
+        if (raw.type != RawValue::Type::text || raw.text.empty()) {
+            settings.nfcReaders.invalid = true;
+        } else if (lower == "all") {
+            settings.nfcReaders.value.kind = NfcReaderChoice::Kind::all;
+        } else if (lower == "none") {
+            settings.nfcReaders.value.kind = NfcReaderChoice::Kind::none;
+        } else {
+            settings.nfcReaders.value = {NfcReaderChoice::Kind::containing, raw.text};
+        }
+    }
     return settings;
+}
+
+bool NfcReaderChoice::uses(const std::string& readerName) const {
+    switch (kind) {
+    case Kind::all:
+        return true;
+    case Kind::none:
+        break;
+    case Kind::containing:
+        return lowerCase(readerName).find(lowerCase(text)) != std::string::npos;
+    }
+    return false;
+}
+
+std::string describeNfcReaders(const NfcReaderChoice& choice) {
+    switch (choice.kind) {
+    case NfcReaderChoice::Kind::all:
+        return "all";
+    case NfcReaderChoice::Kind::none:
+        break;
+    case NfcReaderChoice::Kind::containing:
+        return "names containing \"" + choice.text + "\"";
+    }
+    return "none";
 }
 
 std::string describeSerialPort(const std::optional<int>& port) {

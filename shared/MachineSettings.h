@@ -18,7 +18,8 @@ inline constexpr char kLocalKeyPath[] = "SOFTWARE\\Velmora\\CredentialProvider";
 inline constexpr char kSerialPort[] = "SerialPort";
 inline constexpr char kAcceptLegacyCards[] = "AcceptLegacyCards";
 inline constexpr char kEventLogLevel[] = "EventLogLevel";
-inline constexpr const char* kNames[] = {kSerialPort, kAcceptLegacyCards, kEventLogLevel};
+inline constexpr char kNfcReaders[] = "NfcReaders";
+inline constexpr const char* kNames[] = {kSerialPort, kAcceptLegacyCards, kEventLogLevel, kNfcReaders};
 
 enum class Source { policy, local, defaultValue };
 const char* sourceName(Source source);
@@ -43,6 +44,16 @@ enum class EventLogLevel : std::uint32_t {
     acceptedCards = 1,   // all that, and every card accepted
 };
 
+// Which USB (PC/SC) card readers the service reads: every one, none, or those whose name contains
+// a text (letter case aside, as Windows names the same reader differently in different places).
+struct NfcReaderChoice {
+    enum class Kind { all, none, containing } kind = Kind::all;
+    std::string text;  // for `containing`
+
+    bool uses(const std::string& readerName) const;
+    bool operator==(const NfcReaderChoice&) const = default;
+};
+
 template <typename T>
 struct Setting {
     T value;
@@ -58,6 +69,9 @@ struct Settings {
     Setting<bool> acceptLegacyCards{true};
     // REG_DWORD 0 or 1. Default errors only; an invalid value keeps the default.
     Setting<EventLogLevel> eventLogLevel{EventLogLevel::errors};
+    // REG_SZ "all", "none" (any letter case) or a text reader names must contain. Default all; an
+    // empty text or a value of another type is not valid and keeps all.
+    Setting<NfcReaderChoice> nfcReaders{};
 };
 
 // Reads and judges every setting; logs nothing, so -status may call it.
@@ -67,8 +81,10 @@ Settings read(const Store& store);
 Settings readMachine();
 
 // How -status and the logs show a value: "COM3", "none", "on", "off", "errors",
-// "errors and accepted cards".
+// "errors and accepted cards", "all".
 std::string describeSerialPort(const std::optional<int>& port);
 std::string describeEventLogLevel(EventLogLevel level);
+// "all", "none", or "names containing \"Contactless\"".
+std::string describeNfcReaders(const NfcReaderChoice& choice);
 
 }  // namespace MachineSettings

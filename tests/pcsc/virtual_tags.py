@@ -309,6 +309,13 @@ class ContactCard(SmartcardOS):
     def getATR(self):
         return self.ATR
 
+    # It keeps nothing a program could write, so its memory is empty.
+    def memory(self):
+        return b""
+
+    def load(self, data):
+        pass
+
     def execute(self, msg):
         if len(msg) < 4:
             return WRONG_LENGTH

@@ -12,7 +12,7 @@ from pathlib import Path
 NS = {"p": "http://schemas.microsoft.com/GroupPolicy/2006/07/PolicyDefinitions"}
 # The values each setting accepts, as shared/MachineSettings.cpp reads them.
 NUMBERS = {"AcceptLegacyCards": {0, 1}, "EventLogLevel": {0, 1}}
-TEXTS = {"SerialPort"}
+TEXTS = {"SerialPort", "NfcReaders"}
 
 
 def code_settings(root):

@@ -28,9 +28,11 @@ TEST(ServiceSettings, AnInvalidValueIsAnErrorLineAndAWarningEvent) {
          [] {
              MachineSettings::Settings s;
              s.serialPort = {3, Source::policy, false};
+             s.nfcReaders = {{MachineSettings::NfcReaderChoice::Kind::containing, "PICC"}, Source::local, false};
              return s;
          }(),
-         {"[I] SerialPort: COM3 (Group Policy)\n", "[I] EventLogLevel: errors (default)\n"},
+         {"[I] SerialPort: COM3 (Group Policy)\n", "[I] EventLogLevel: errors (default)\n",
+          "[I] NfcReaders: names containing \"PICC\" (local setting)\n"},
          {}},
         {"SerialPort not valid in Group Policy",
          [] {
@@ -40,17 +42,20 @@ TEST(ServiceSettings, AnInvalidValueIsAnErrorLineAndAWarningEvent) {
          }(),
          {"[E] SerialPort from Group Policy is not valid: using COM1\n"},
          {{EventLog::Event::settingInvalid, {"SerialPort", "Group Policy", "COM1"}}}},
-        {"both not valid in the local setting",
+        {"three not valid in the local setting",
          [] {
              MachineSettings::Settings s;
              s.serialPort = {1, Source::local, true};
              s.eventLogLevel = {MachineSettings::EventLogLevel::errors, Source::local, true};
+             s.nfcReaders = {{}, Source::local, true};
              return s;
          }(),
          {"[E] SerialPort from local setting is not valid: using COM1\n",
-          "[E] EventLogLevel from local setting is not valid: using errors\n"},
+          "[E] EventLogLevel from local setting is not valid: using errors\n",
+          "[E] NfcReaders from local setting is not valid: using all\n"},
          {{EventLog::Event::settingInvalid, {"SerialPort", "local setting", "COM1"}},
-          {EventLog::Event::settingInvalid, {"EventLogLevel", "local setting", "errors"}}}},
+          {EventLog::Event::settingInvalid, {"EventLogLevel", "local setting", "errors"}},
+          {EventLog::Event::settingInvalid, {"NfcReaders", "local setting", "all"}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -173,3 +173,40 @@ TEST(MachineSettings, RegistryOfThisMachine) {
     EXPECT_EQ(settings.serialPort.source, Source::local);
 }
 #endif
+
+TEST(MachineSettings, NfcReadersValuesAndTheReadersTheyPick) {
+    using Kind = MachineSettings::NfcReaderChoice::Kind;
+    const struct {
+        RawValue raw;
+        Kind kind;
+        bool invalid;
+        const char* shown;
+    } cases[] = {
+        {text("all"), Kind::all, false, "all"},
+        {text("NONE"), Kind::none, false, "none"},
+        {text("Contactless"), Kind::containing, false, "names containing \"Contactless\""},
+        {text(""), Kind::all, true, "all"},
+        {number(0), Kind::all, true, "all"},
+        {binary(), Kind::all, true, "all"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw.text + "/" + std::to_string(static_cast<int>(c.raw.type)));
+        TableStore store;
+        store.values[{Source::policy, "NfcReaders"}] = c.raw;
+        store.values[{Source::local, "NfcReaders"}] = text("none");
+        const auto setting = MachineSettings::read(store).nfcReaders;
+        EXPECT_EQ(setting.value.kind, c.kind);
+        EXPECT_EQ(setting.invalid, c.invalid);
+        EXPECT_EQ(setting.source, Source::policy);
+        EXPECT_EQ(MachineSettings::describeNfcReaders(setting.value), c.shown);
+    }
+    EXPECT_EQ(MachineSettings::read(TableStore{}).nfcReaders.value.kind, Kind::all);
+
+    const MachineSettings::NfcReaderChoice contactless{Kind::containing, "contactless"};
+    const MachineSettings::NfcReaderChoice none{Kind::none, ""};
+    const MachineSettings::NfcReaderChoice all{};
+    EXPECT_TRUE(contactless.uses("ACS ACR1252 Dual Reader [ACR1252 Dual Reader PICC] (Contactless) 0"));
+    EXPECT_FALSE(contactless.uses("Identiv uTrust 2700 R Smart Card Reader 0"));
+    EXPECT_TRUE(all.uses("Identiv uTrust 2700 R Smart Card Reader 0"));
+    EXPECT_FALSE(none.uses("Contactless"));
+}
