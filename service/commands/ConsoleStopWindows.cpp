@@ -2,9 +2,17 @@
 
 #include <windows.h>
 
+#include <mutex>
+
 namespace ConsoleStop {
 
 namespace {
+
+// The console calls the handler on a thread of its own, possibly while install() replaces it.
+std::mutex& lock() {
+    static std::mutex mutex;
+    return mutex;
+}
 
 std::function<void()>& handler() {
     static std::function<void()> onStop;
@@ -15,6 +23,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
         return FALSE;
     }
+    const std::lock_guard<std::mutex> guard(lock());
     if (handler()) {
         handler()();
     }
@@ -24,8 +33,12 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }  // namespace
 
 void install(std::function<void()> onStop) {
-    handler() = std::move(onStop);
-    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    static std::once_flag installed;
+    {
+        const std::lock_guard<std::mutex> guard(lock());
+        handler() = std::move(onStop);
+    }
+    std::call_once(installed, [] { SetConsoleCtrlHandler(onConsoleEvent, TRUE); });
 }
 
 }  // namespace ConsoleStop

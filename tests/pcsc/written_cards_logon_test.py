@@ -40,7 +40,9 @@ def write(test, name, args, stdin_text):
                                  cwd=test.install_dir, stdin=stdin, stdout=output, stderr=subprocess.STDOUT,
                                  timeout=90)
         output.seek(0)
-        return process.returncode, output.read().decode("utf-8", errors="replace").replace("\r", "")
+        text = output.read().decode("utf-8", errors="replace").replace("\r", "")
+    stdin_path.unlink()
+    return process.returncode, text
 
 
 def case_written_cards_log_on(test):
