@@ -171,6 +171,13 @@ def main():
             check(status == 2 and re.match(r"-writecards: the list on standard input is UTF-16", err.read()),
                   "a UTF-16 list is refused with exit code 2")
 
+    # Without the tests' smart-card stack, on Wine's own stubs: one line, exit code 1.
+    no_stack = Program(wine_run, service_exe, None, work, "no-stack", ["-writecard", "CORP/gina", "-"], "Gina-pw-7\n")
+    status = no_stack.finish()
+    check(status == 1 and re.fullmatch(r"Could not use the smart-card service \(0x[0-9A-F]{8}\): nothing written\n",
+                                       no_stack.err()),
+          "no smart-card service: one line and exit code 1 (%d, %r)" % (status, no_stack.err()))
+
     print("%d check(s) failed" % len(failures) if failures else "all checks passed")
     return 1 if failures else 0
 
