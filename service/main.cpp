@@ -1,11 +1,15 @@
 #include <cstdio>
+#include <iostream>
 
 #include "service/Service.h"
 #include "service/cards/PayloadCodec.h"
 #include "service/commands/CardKeyCommands.h"
+#include "service/commands/CardWritingCommand.h"
 #include "service/commands/CommandLine.h"
 #include "service/commands/CommandLineInput.h"
+#include "service/commands/ConsoleStop.h"
 #include "service/commands/PasswordLine.h"
+#include "service/commands/SmartCardTagWriter.h"
 #include "service/commands/Utf8CommandLine.h"
 #include "service/install/Installation.h"
 #include "service/status/StatusProbe.h"
@@ -42,8 +46,9 @@ int readValuesFromInput(CommandLine::Command& command) {
 
 // velmora_credential_service: without arguments it runs as the Windows service; options install
 // or remove it, check the installation, print the version or the card payload for a user name and
-// password, or manage the site's card key. Exit codes: 0 done, 1 the installation, removal,
-// payload or card key option failed or a -status check failed, 2 a command line that was refused
+// password, write cards onto NFC tags on a USB reader, or manage the site's card key. Exit codes:
+// 0 done, 1 the installation, removal, payload, card writing or card key option failed or a
+// -status check failed, 2 a command line that was refused
 // (with the usage on standard error); a failed service run returns -1.
 // Only the service process writes "Service" logs: -status reads the running service's own, and the
 // options that change the machine keep a record of their own in "Command" logs.
@@ -93,6 +98,16 @@ int main(int argc, char**) {
         return done(CardKeyCommands::setLegacyCards(command.setting.c_str()));
     case CommandLine::Mode::generateV2:
         return done(CardKeyCommands::generateV2Card(command.key.c_str(), command.user.c_str(), command.password.c_str()));
+    case CommandLine::Mode::writeCard:
+    case CommandLine::Mode::writeCards: {
+        SmartCardTagWriter readers;
+        // Ctrl+C ends a wait for a tag; a tag being written is finished first.
+        ConsoleStop::install([&readers] { readers.stop(); });
+        const int result = CardWritingCommand::run(command, readers, PasswordLine::readStandardInput, {}, std::cout,
+                                                   std::cerr);
+        ConsoleStop::install({});
+        return result;
+    }
     case CommandLine::Mode::service:
     case CommandLine::Mode::usage:
         break;

@@ -18,8 +18,12 @@ constexpr std::string_view kSetKey = "-setkey";
 constexpr std::string_view kRemoveKey = "-removekey";
 constexpr std::string_view kLegacyCards = "-legacycards";
 constexpr std::string_view kGenerateV2 = "-generate-v2";
-constexpr std::string_view kOptions[] = {kRegister, kUnregister, kStatus,    kVersion,     kGenerate,
-                                         kNewKey,   kSetKey,     kRemoveKey, kLegacyCards, kGenerateV2};
+constexpr std::string_view kWriteCard = "-writecard";
+constexpr std::string_view kWriteCards = "-writecards";
+constexpr std::string_view kSiteKeyed = "-v2";
+constexpr std::string_view kOptions[] = {kRegister,   kUnregister, kStatus,    kVersion,    kGenerate, kNewKey,
+                                         kSetKey,     kRemoveKey,  kLegacyCards, kGenerateV2, kWriteCard,
+                                         kWriteCards};
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -109,6 +113,45 @@ Command generateV2(const std::vector<SecureString>& arguments) {
     return checked(std::move(command));
 }
 
+// The values after a card-writing option, without a leading "-v2 KEY" (taken into `command`).
+std::vector<SecureString> siteKey(const std::vector<SecureString>& arguments, Command& command) {
+    std::vector<SecureString> values(arguments.begin() + 2, arguments.end());
+    if (values.size() >= 2 && values[0].view() == kSiteKeyed) {
+        command.siteKeyed = true;
+        takeKey(values[1], command);
+        values.erase(values.begin(), values.begin() + 2);
+    }
+    return values;
+}
+
+// -writecard [-v2 KEY] user password
+Command writeCard(const std::vector<SecureString>& arguments) {
+    Command keyed;
+    const std::vector<SecureString> values = siteKey(arguments, keyed);
+    if (values.size() != 2) {
+        return refuse(wrongCount(kWriteCard, "a user name and a password (after -v2 KEY)", values.size(), 2));
+    }
+    Command command = card(kWriteCard, Mode::writeCard, values[0], values[1]);
+    if (command.mode == Mode::writeCard) {
+        command.siteKeyed = keyed.siteKeyed;
+        command.key = keyed.key;
+        command.keyFromInput = keyed.keyFromInput;
+    }
+    return checked(std::move(command));
+}
+
+// -writecards [-v2 KEY] -: the list comes from standard input only, never from the command line.
+Command writeCards(const std::vector<SecureString>& arguments) {
+    Command command;
+    const std::vector<SecureString> values = siteKey(arguments, command);
+    if (values.size() != 1 || values[0].view() != kFromInput) {
+        return refuse("-writecards reads its list from standard input: give - (after -v2 KEY), and one line "
+                      "DOMAIN/user<TAB>password per card on standard input");
+    }
+    command.mode = Mode::writeCards;
+    return command;
+}
+
 // An option that takes exactly `count` values (0 or 1).
 Command withValues(const std::vector<SecureString>& arguments, Mode mode, std::size_t count) {
     const std::size_t values = arguments.size() - 2;
@@ -132,10 +175,12 @@ Command withValues(const std::vector<SecureString>& arguments, Mode mode, std::s
 }  // namespace
 
 std::string cardValuesTooLong(const Command& command) {
-    if (command.mode != Mode::generate && command.mode != Mode::generateV2) {
+    if (command.mode != Mode::generate && command.mode != Mode::generateV2 && command.mode != Mode::writeCard) {
         return {};
     }
-    const char* option = command.mode == Mode::generate ? "-generate" : "-generate-v2";
+    const char* option = command.mode == Mode::generate     ? "-generate"
+                         : command.mode == Mode::writeCard ? "-writecard"
+                                                           : "-generate-v2";
     const auto tooLong = [&](const char* what, std::size_t size) {
         return std::string(option) + ": the " + what + " has " + std::to_string(size) + " bytes, more than the " +
                std::to_string(kMaximumCardValueBytes) + " a card can carry";
@@ -204,6 +249,12 @@ Command parse(const std::vector<SecureString>& arguments) {
     }
     if (option == kGenerateV2) {
         return generateV2(arguments);
+    }
+    if (option == kWriteCard) {
+        return writeCard(arguments);
+    }
+    if (option == kWriteCards) {
+        return writeCards(arguments);
     }
     if (option == kStatus) {
         return withValues(arguments, Mode::status, 0);

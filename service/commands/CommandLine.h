@@ -21,7 +21,8 @@ inline constexpr const char* kUsage =
     "Usage: velmora_credential_service.exe [-register [-force] | -unregister | -status | -version | "
     "-generate DOMAIN/user password | "
     "-generate DOMAIN/user - | -newkey | -setkey KEY | -removekey | -legacycards on|off | "
-    "-generate-v2 KEY DOMAIN/user password]";
+    "-generate-v2 KEY DOMAIN/user password | -writecard [-v2 KEY] DOMAIN/user password | "
+    "-writecards [-v2 KEY] -]";
 
 // The longest user name or password a card can carry: what the credentials message holds before
 // its terminating NUL. A longer one would be cut, and the card could never log on.
@@ -44,6 +45,8 @@ enum class Mode {
     removeKey,   // -removekey
     legacyCards, // -legacycards on|off
     generateV2,  // -generate-v2 KEY user password; the key, the password or both may be "-"
+    writeCard,   // -writecard [-v2 KEY] user password: -generate's card (-generate-v2's with -v2) onto a tag
+    writeCards,  // -writecards [-v2 KEY] -: one card per line "user<TAB>password" of standard input
     usage,       // refused: print `problem` and kUsage, exit kExitUsage
 };
 
@@ -54,6 +57,7 @@ struct Command {
     bool passwordFromInput = false;  // the password value was "-"
     SecureString key;                // -setkey, -generate-v2: the card key's text; empty when keyFromInput
     bool keyFromInput = false;       // the key value was "-"
+    bool siteKeyed = false;          // -writecard, -writecards: -v2 KEY was given
     std::string setting;             // -legacycards: "on" or "off"
     bool force = false;              // -register -force: take over an installation of the package
     // Why the command line was refused, in one line. Never holds a value of the command line: it

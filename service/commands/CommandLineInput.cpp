@@ -14,6 +14,10 @@ const char* optionOf(CommandLine::Mode mode) {
         return "-generate";
     case CommandLine::Mode::setKey:
         return "-setkey";
+    case CommandLine::Mode::writeCard:
+        return "-writecard";
+    case CommandLine::Mode::writeCards:
+        return "-writecards";
     default:
         return "-generate-v2";
     }
@@ -57,8 +61,8 @@ bool isUtf8(std::string_view text) {
     return true;
 }
 
-// Why a line read from standard input cannot be the value, naming the likely cause; empty when it
-// can. Anything but UTF-8 would silently make a card with another password than the one meant.
+}  // namespace
+
 std::string encodingProblem(const char* option, const char* what, std::string_view line) {
     const std::string start = std::string(option) + ": the " + what + " on standard input is ";
     // UTF-16 (what Windows PowerShell writes with > and Out-File, and pipes to programs it
@@ -73,6 +77,8 @@ std::string encodingProblem(const char* option, const char* what, std::string_vi
     }
     return {};
 }
+
+namespace {
 
 // One value from standard input; kExitDone, or the exit code with the problem in `command`.
 int readValue(CommandLine::Command& command, const LineReader& readLine, const char* what, const char* prompt,

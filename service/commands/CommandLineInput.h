@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "service/commands/CommandLine.h"
 #include "service/commands/PasswordLine.h"
@@ -19,5 +21,10 @@ using LineReader = std::function<PasswordLine::Result(const char* prompt, Secure
 // could not be read. The command line itself was right: print the problem without the usage. The
 // problem never holds a value.
 int read(CommandLine::Command& command, const LineReader& readLine);
+
+// Why a line read from standard input cannot be `what` for `option`, naming the likely cause
+// (UTF-16 as PowerShell writes it, or another code page); empty when it is UTF-8. Anything but
+// UTF-8 would silently make a card with another password than the one meant.
+std::string encodingProblem(const char* option, const char* what, std::string_view line);
 
 }  // namespace CommandLineInput

@@ -10,7 +10,7 @@ logs="$3/drive_c/ProgramData/Velmora/CredentialProvider/Logs"
 security_tool=$4
 settings='HKLM\SOFTWARE\Velmora\CredentialProvider'
 policy='HKLM\SOFTWARE\Policies\Velmora\CredentialProvider'
-usage='Usage: velmora_credential_service.exe [-register [-force] | -unregister | -status | -version | -generate DOMAIN/user password | -generate DOMAIN/user - | -newkey | -setkey KEY | -removekey | -legacycards on|off | -generate-v2 KEY DOMAIN/user password]'
+usage='Usage: velmora_credential_service.exe [-register [-force] | -unregister | -status | -version | -generate DOMAIN/user password | -generate DOMAIN/user - | -newkey | -setkey KEY | -removekey | -legacycards on|off | -generate-v2 KEY DOMAIN/user password | -writecard [-v2 KEY] DOMAIN/user password | -writecards [-v2 KEY] -]'
 work=$(mktemp -d)
 # The server is made persistent below; ending it also ends the persistence.
 trap '"$wine_run" reg delete "$settings" /f >/dev/null 2>&1; "$wine_run" reg delete "$policy" /f >/dev/null 2>&1; "$wine_run" --server -k; rm -rf "$work"' EXIT

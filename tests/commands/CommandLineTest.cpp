@@ -25,6 +25,9 @@ TEST(CommandLine, EveryOptionAndEveryWrongOne) {
         "holds spaces";
     const std::string emptyUser = "-generate needs a user name: the one given is empty";
     const std::string emptyPassword = "-generate needs a password: the one given is empty";
+    const std::string writeCardsList =
+        "-writecards reads its list from standard input: give - (after -v2 KEY), and one line "
+        "DOMAIN/user<TAB>password per card on standard input";
     struct Case {
         std::initializer_list<const char*> values;
         Mode mode;
@@ -85,6 +88,20 @@ TEST(CommandLine, EveryOptionAndEveryWrongOne) {
         {{"-generate-v2", "S2V5", "CORP/Anne", "Marie", "Secret-1"}, Mode::usage,
          "-generate-v2 takes a key, a user name and a password, but 4 values were given: put quotes around a "
          "value that holds spaces"},
+        {{"-writecard", "CORP/alice", "-"}, Mode::writeCard, ""},
+        {{"-writecard", "-v2", "-", "CORP/alice", "-"}, Mode::writeCard, ""},
+        {{"-writecard", "CORP/alice"}, Mode::usage,
+         "-writecard takes a user name and a password (after -v2 KEY), but 1 value was given"},
+        {{"-writecard", "-v2", "-", "CORP/alice"}, Mode::usage,
+         "-writecard takes a user name and a password (after -v2 KEY), but 1 value was given"},
+        {{"-writecard", "CORP/", "-"}, Mode::usage, "-writecard needs a user name: the one given is empty"},
+        {{"-writecard", "CORP/alice", ""}, Mode::usage, "-writecard needs a password: the one given is empty"},
+        {{"-writecards", "-"}, Mode::writeCards, ""},
+        {{"-writecards", "-v2", "-", "-"}, Mode::writeCards, ""},
+        {{"-writecards"}, Mode::usage, writeCardsList},
+        {{"-writecards", "list.txt"}, Mode::usage, writeCardsList},
+        {{"-writecards", "-", "-v2", "-"}, Mode::usage, writeCardsList},
+        {{"-WriteCards", "-"}, Mode::usage, lowerCase + "-writecards"},
         {{"-NewKey"}, Mode::usage, lowerCase + "-newkey"},
         {{"-Generate-V2", "S2V5", "alice", "secret"}, Mode::usage, lowerCase + "-generate-v2"},
     };
@@ -98,6 +115,26 @@ TEST(CommandLine, EveryOptionAndEveryWrongOne) {
         EXPECT_EQ(command.mode, c.mode);
         EXPECT_EQ(command.problem, c.problem);
     }
+}
+
+TEST(CommandLine, WriteCardTakesGeneratesValuesAndASiteKeyInFront) {
+    const auto legacy = parse({"-writecard", "CORP/alice", "-"});
+    ASSERT_EQ(legacy.mode, Mode::writeCard);
+    EXPECT_FALSE(legacy.siteKeyed);
+    EXPECT_EQ(legacy.user.view(), "CORP/alice");
+    EXPECT_TRUE(legacy.passwordFromInput);
+
+    const auto keyed = parse({"-writecard", "-v2", "S2V5", "CORP/alice", "Secret-1"});
+    ASSERT_EQ(keyed.mode, Mode::writeCard);
+    EXPECT_TRUE(keyed.siteKeyed);
+    EXPECT_EQ(keyed.key.view(), "S2V5");
+    EXPECT_FALSE(keyed.keyFromInput);
+    EXPECT_EQ(keyed.password.view(), "Secret-1");
+
+    const auto list = parse({"-writecards", "-v2", "-", "-"});
+    ASSERT_EQ(list.mode, Mode::writeCards);
+    EXPECT_TRUE(list.siteKeyed && list.keyFromInput);
+    EXPECT_FALSE(list.passwordFromInput);
 }
 
 TEST(CommandLine, GenerateTakesTheUserAndThePasswordOrTheWordForStandardInput) {

@@ -28,7 +28,7 @@ payload_of() {
     printf '%s' "$1" | openssl enc -des-ecb -K "$key" -provider legacy -provider default | base64 -w0
 }
 
-usage='Usage: velmora_credential_service.exe [-register [-force] | -unregister | -status | -version | -generate DOMAIN/user password | -generate DOMAIN/user - | -newkey | -setkey KEY | -removekey | -legacycards on|off | -generate-v2 KEY DOMAIN/user password]'
+usage='Usage: velmora_credential_service.exe [-register [-force] | -unregister | -status | -version | -generate DOMAIN/user password | -generate DOMAIN/user - | -newkey | -setkey KEY | -removekey | -legacycards on|off | -generate-v2 KEY DOMAIN/user password | -writecard [-v2 KEY] DOMAIN/user password | -writecards [-v2 KEY] -]'
 
 # check <description> <status> <expected output> <expected errors> <arguments...>; standard input
 # comes from $work/input.

@@ -60,7 +60,7 @@ run_program() {
     status=${PIPESTATUS[0]}
     errors=$(tr -d '\r' <"$WINEPREFIX/errors.txt")
 }
-usage='Usage: velmora_credential_service.exe [-register [-force] | -unregister | -status | -version | -generate DOMAIN/user password | -generate DOMAIN/user - | -newkey | -setkey KEY | -removekey | -legacycards on|off | -generate-v2 KEY DOMAIN/user password]'
+usage='Usage: velmora_credential_service.exe [-register [-force] | -unregister | -status | -version | -generate DOMAIN/user password | -generate DOMAIN/user - | -newkey | -setkey KEY | -removekey | -legacycards on|off | -generate-v2 KEY DOMAIN/user password | -writecard [-v2 KEY] DOMAIN/user password | -writecards [-v2 KEY] -]'
 event_source_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Velmora NFC logon'
 settings_key='HKLM\SOFTWARE\Velmora\CredentialProvider'
 policy_key='HKLM\SOFTWARE\Policies\Velmora\CredentialProvider'
