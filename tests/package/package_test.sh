@@ -397,9 +397,13 @@ sign)
         osslsigncode verify -in "$work/signed/$file" >"$work/verify.txt" 2>&1 && fail "$file verified without its authority"
         grep -q 'self-signed certificate' "$work/verify.txt" || fail "$file: the untrusted chain was not the reason"
     done
-    # A changed byte breaks the signature.
+    # A changed byte breaks the signature: the byte is inverted, since any fixed value may be the
+    # one already there.
     cp "$work/signed/velmora_credential_service.exe" "$work/tampered.exe"
-    printf 'X' | dd of="$work/tampered.exe" bs=1 seek=4096 conv=notrunc status=none
+    python3 -c 'import sys
+with open(sys.argv[1], "r+b") as f:
+    f.seek(4096); b = f.read(1); f.seek(4096); f.write(bytes([b[0] ^ 0xFF]))' "$work/tampered.exe"
+    cmp -s "$work/signed/velmora_credential_service.exe" "$work/tampered.exe" && fail "the program was not changed"
     osslsigncode verify -CAfile "$work/cert/cert.pem" -in "$work/tampered.exe" >/dev/null 2>&1 &&
         fail "a changed program still verified"
     # The package holds the signed binaries.
