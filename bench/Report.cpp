@@ -110,7 +110,7 @@ void Report::split(const std::vector<Tap>& taps, const ServicePipeListener& list
 
 void Report::usb(const std::vector<UsbTap>& taps, const std::vector<Tap>& pipeTaps,
                  const ServicePipeListener* listener, unsigned long timeoutMs) {
-    std::vector<double> latencies, polls, reads, provider, clocks;
+    std::vector<double> latencies, polls, reads, provider, afterPoll, clocks;
     int verified = 0;
     for (const UsbTap& usb : taps) {
         if (!usb.tap.arrived) {
@@ -126,6 +126,7 @@ void Report::usb(const std::vector<UsbTap>& taps, const std::vector<Tap>& pipeTa
         polls.push_back(usb.pollMs);
         reads.push_back(Ticks::toMilliseconds(frame - usb.serviceSawAt));
         provider.push_back(Ticks::toMilliseconds(usb.tap.changed - frame));
+        afterPoll.push_back(Ticks::toMilliseconds(usb.tap.changed - usb.serviceSawAt));
     }
     std::vector<double> pipe;
     for (const Tap& tap : pipeTaps) {
@@ -151,14 +152,18 @@ void Report::usb(const std::vector<UsbTap>& taps, const std::vector<Tap>& pipeTa
     if (latencies.size() != taps.size()) {
         line("  %zu tags did not reach LogonUI within %lu ms", taps.size() - latencies.size(), timeoutMs);
     }
+    std::fputc('\n', out_);
     line("Where a USB tap's time goes (%zu taps, a second client reading the service pipe at once)", polls.size());
     spread("tag arrives to the service's wait returns", polls);
     spread("wait returns to service-pipe frame", reads);
     spread("service-pipe frame to CredentialsChanged", provider);
+    spread("wait returns to CredentialsChanged", afterPoll);
+    line("  99th percentile of the last               %6.2f ms", Statistics::percentile(afterPoll, 99));
     line("  the first part is pcscd's own polling: it looks for a card on the virtual reader about every 400 ms,");
     line("  so a tag waits there from 0 to 400 ms for the next look (the taps are paused at random to spread");
-    line("  their arrivals over that period), and the service's wait returns when the daemon has looked. The");
-    line("  second part is the service's: the tag read through the bridge and the card path. The arrival is");
+    line("  their arrivals over that period). The wait's return is stamped where the tests' bridge gets pcscd's");
+    line("  answer; the hop into the service and the tag's read through the bridge, then the card path, are the");
+    line("  second part. The last line is a tap less the daemon's polling. The arrival is");
     line("  stamped on the Linux side and carried to this process's clock before each tap, within %.2f ms at worst",
          Statistics::percentile(clocks, 100));
     std::fputc('\n', out_);  // ends the section
