@@ -158,14 +158,14 @@ void Report::usb(const std::vector<UsbTap>& taps, const std::vector<Tap>& pipeTa
     spread("wait returns to service-pipe frame", reads);
     spread("service-pipe frame to CredentialsChanged", provider);
     spread("wait returns to CredentialsChanged", afterPoll);
-    line("  99th percentile of the last               %6.2f ms", Statistics::percentile(afterPoll, 99));
-    line("  the first part is pcscd's own polling: it looks for a card on the virtual reader about every 400 ms,");
-    line("  so a tag waits there from 0 to 400 ms for the next look (the taps are paused at random to spread");
-    line("  their arrivals over that period). The wait's return is stamped where the tests' bridge gets pcscd's");
-    line("  answer; the hop into the service and the tag's read through the bridge, then the card path, are the");
-    line("  second part. The last line is a tap less the daemon's polling. The arrival is");
-    line("  stamped on the Linux side and carried to this process's clock before each tap, within %.2f ms at worst",
-         Statistics::percentile(clocks, 100));
+    line("  %-40s %6.2f ms (a tap less the daemon's polling)", "  its 99th percentile",
+         Statistics::percentile(afterPoll, 99));
+    line("  The first part is pcscd's own polling: it looks for a card on the virtual reader about every");
+    line("  400 ms, so a tag waits there from 0 to 400 ms for the next look (the taps are paused at random to");
+    line("  spread their arrivals over that period). The wait's return is stamped where the tests' bridge gets");
+    line("  pcscd's answer: the hop into the service, the tag's read through the bridge and the card path are");
+    line("  the second part. Arrivals and returns are stamped on the Linux side and carried to this process's");
+    line("  clock before each tap, within %.2f ms at worst.", Statistics::percentile(clocks, 100));
     std::fputc('\n', out_);  // ends the section
 }
 
