@@ -108,6 +108,67 @@ void Report::split(const std::vector<Tap>& taps, const ServicePipeListener& list
     std::fputc('\n', out_);  // ends the section
 }
 
+void Report::usb(const std::vector<UsbTap>& taps, const std::vector<Tap>& pipeTaps,
+                 const ServicePipeListener* listener, unsigned long timeoutMs) {
+    std::vector<double> latencies, polls, reads, provider, afterPoll, clocks;
+    int verified = 0;
+    for (const UsbTap& usb : taps) {
+        if (!usb.tap.arrived) {
+            continue;
+        }
+        latencies.push_back(usb.tap.latencyMs);
+        verified += usb.tap.verified ? 1 : 0;
+        clocks.push_back(usb.clockUncertaintyMs);
+        const std::int64_t frame = usb.serviceSaw && listener ? listener->frameAfter(usb.serviceSawAt) : 0;
+        if (frame == 0) {
+            continue;
+        }
+        polls.push_back(usb.pollMs);
+        reads.push_back(Ticks::toMilliseconds(frame - usb.serviceSawAt));
+        provider.push_back(Ticks::toMilliseconds(usb.tap.changed - frame));
+        afterPoll.push_back(Ticks::toMilliseconds(usb.tap.changed - usb.serviceSawAt));
+    }
+    std::vector<double> pipe;
+    for (const Tap& tap : pipeTaps) {
+        if (tap.arrived) {
+            pipe.push_back(tap.latencyMs);
+        }
+    }
+    line("USB reader: tag on the reader to CredentialsChanged latency");
+    line("  (from a virtual tag's arrival on a virtual PC/SC reader, through pcscd, the tests' winscard.dll and");
+    line("   its bridge, to the provider's call of LogonUI's event sink)");
+    line("  taps                 %zu", taps.size());
+    line("  arrived              %zu (each a fresh card for its own user on an NTAG215, logged on before the next)",
+         latencies.size());
+    line("  logon buffer right   %d", verified);
+    line("  median               %7.2f ms   (control pipe, above: %.2f ms)", Statistics::median(latencies),
+         Statistics::median(pipe));
+    line("  99th percentile      %7.2f ms   (control pipe, above: %.2f ms)", Statistics::percentile(latencies, 99),
+         Statistics::percentile(pipe, 99));
+    if (!latencies.empty()) {
+        line("  min / mean / max     %7.2f / %.2f / %.2f ms", Statistics::percentile(latencies, 0),
+             Statistics::mean(latencies), Statistics::percentile(latencies, 100));
+    }
+    if (latencies.size() != taps.size()) {
+        line("  %zu tags did not reach LogonUI within %lu ms", taps.size() - latencies.size(), timeoutMs);
+    }
+    std::fputc('\n', out_);
+    line("Where a USB tap's time goes (%zu taps, a second client reading the service pipe at once)", polls.size());
+    spread("tag arrives to the service's wait returns", polls);
+    spread("wait returns to service-pipe frame", reads);
+    spread("service-pipe frame to CredentialsChanged", provider);
+    spread("wait returns to CredentialsChanged", afterPoll);
+    line("  %-40s %6.2f ms (a tap less the daemon's polling)", "  its 99th percentile",
+         Statistics::percentile(afterPoll, 99));
+    line("  The first part is pcscd's own polling: it looks for a card on the virtual reader about every");
+    line("  400 ms, so a tag waits there from 0 to 400 ms for the next look (the taps are paused at random to");
+    line("  spread their arrivals over that period). The wait's return is stamped where the tests' bridge gets");
+    line("  pcscd's answer: the hop into the service, the tag's read through the bridge and the card path are");
+    line("  the second part. Arrivals and returns are stamped on the Linux side and carried to this process's");
+    line("  clock before each tap, within %.2f ms at worst.", Statistics::percentile(clocks, 100));
+    std::fputc('\n', out_);  // ends the section
+}
+
 void Report::idle(const IdleLoad& withoutProvider, const IdleLoad& withProvider) {
     line("Service processor use while idle (percent of one core, kernel + user time over wall time)");
     line("  no provider connected   %6.3f %%  over %.1f s   target <= %.2f %%   %s", withoutProvider.servicePercent,

@@ -8,6 +8,7 @@
 #include "bench/PollSleep.h"
 #include "bench/ServicePipeListener.h"
 #include "bench/Taps.h"
+#include "bench/UsbTaps.h"
 
 // Writes the figures of a run, each beside its target and whether the target is met.
 class Report {
@@ -18,6 +19,10 @@ public:
     void latency(const std::vector<Tap>& taps, unsigned long timeoutMs);
     // Taps made while `listener` read the service pipe: their time split at the service pipe.
     void split(const std::vector<Tap>& taps, const ServicePipeListener& listener, const PollSleep& sleep);
+    // Tags put on a virtual USB reader, beside the control-pipe taps `pipeTaps`; with `listener`
+    // (reading the service pipe during those taps), where their time goes.
+    void usb(const std::vector<UsbTap>& taps, const std::vector<Tap>& pipeTaps, const ServicePipeListener* listener,
+             unsigned long timeoutMs);
     void idle(const IdleLoad& withoutProvider, const IdleLoad& withProvider);
     void calls(const CallTimer& timer, double loadMilliseconds);
 

@@ -45,14 +45,13 @@ std::vector<TapCard> makeTapCards(int count) {
     for (int index = 1; index <= count; ++index) {
         char name[16];
         std::snprintf(name, sizeof(name), "bench%03d", index);
-        TapCard card{kDomain, name, {}};
-        std::string payload = payloadFor(card.domain + "/" + card.userName, random);
-        if (payload.empty()) {
+        TapCard card{kDomain, name, {}, {}};
+        card.text = payloadFor(card.domain + "/" + card.userName, random);
+        if (card.text.empty()) {
             wipeTapCards(cards);
             return {};
         }
-        card.frame = nfcMessageFrame(payload);
-        wipe(payload);
+        card.frame = nfcMessageFrame(card.text);
         cards.push_back(std::move(card));
     }
     return cards;
@@ -60,6 +59,7 @@ std::vector<TapCard> makeTapCards(int count) {
 
 void wipeTapCards(std::vector<TapCard>& cards) {
     for (TapCard& card : cards) {
+        wipe(card.text);
         secureWipe(card.frame.data(), card.frame.size());
     }
     cards.clear();

@@ -16,16 +16,8 @@ std::wstring wide(const std::string& ascii) {
 
 }  // namespace
 
-bool tapCard(ControlPipeHost& host, LogonScreen& screen, const TapCard& card, unsigned long timeoutMs, Tap& tap,
-             std::string& problem) {
-    tap = Tap{};
+bool waitForLogon(LogonScreen& screen, const TapCard& card, unsigned long timeoutMs, Tap& tap, std::string& problem) {
     const HANDLE changed = screen.events().changed();
-    WaitForSingleObject(changed, 0);
-    tap.written = Ticks::now();
-    if (!host.write(card.frame)) {
-        problem = "the control pipe did not take a card (error " + std::to_string(GetLastError()) + ")";
-        return false;
-    }
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {
         const ULONGLONG now = GetTickCount64();
@@ -46,6 +38,18 @@ bool tapCard(ControlPipeHost& host, LogonScreen& screen, const TapCard& card, un
             return true;
         }
     }
+}
+
+bool tapCard(ControlPipeHost& host, LogonScreen& screen, const TapCard& card, unsigned long timeoutMs, Tap& tap,
+             std::string& problem) {
+    tap = Tap{};
+    WaitForSingleObject(screen.events().changed(), 0);
+    tap.written = Ticks::now();
+    if (!host.write(card.frame)) {
+        problem = "the control pipe did not take a card (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    return waitForLogon(screen, card, timeoutMs, tap, problem);
 }
 
 bool tapCards(ControlPipeHost& host, LogonScreen& screen, std::span<const TapCard> cards, unsigned long timeoutMs,

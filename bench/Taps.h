@@ -21,10 +21,14 @@ struct Tap {
     HRESULT serializationResult = S_OK;
 };
 
+// Waits, enumerating the tiles at every CredentialsChanged, until the tile logs `card`'s user on
+// (then sets `tap`'s arrival, stamp and checks; its latency counts from `tap.written`) or
+// `timeoutMs` pass. Events of other causes (the link to the service coming up) wake the wait too;
+// their logon, if any, names someone else. False (with why) when the provider fails.
+bool waitForLogon(LogonScreen& screen, const TapCard& card, unsigned long timeoutMs, Tap& tap, std::string& problem);
+
 // Reports `card` on the control pipe and waits, enumerating the tiles at every CredentialsChanged,
-// until the tile logs this card's user on or `timeoutMs` pass (then the tap has not arrived).
-// Events of other causes (the link to the service coming up) wake the wait too; their logon, if
-// any, names someone else. False (with why) when the pipe or the provider fails.
+// as waitForLogon does. False (with why) when the pipe or the provider fails.
 bool tapCard(ControlPipeHost& host, LogonScreen& screen, const TapCard& card, unsigned long timeoutMs, Tap& tap,
              std::string& problem);
 

@@ -14,13 +14,21 @@ inline std::int64_t now() {
     return value.QuadPart;
 }
 
-inline double toMilliseconds(std::int64_t ticks) {
-    static const std::int64_t frequency = [] {
+inline std::int64_t frequency() {
+    static const std::int64_t perSecond = [] {
         LARGE_INTEGER value;
         QueryPerformanceFrequency(&value);
         return value.QuadPart;
     }();
-    return static_cast<double>(ticks) * 1000.0 / static_cast<double>(frequency);
+    return perSecond;
+}
+
+inline double toMilliseconds(std::int64_t ticks) {
+    return static_cast<double>(ticks) * 1000.0 / static_cast<double>(frequency());
+}
+
+inline std::int64_t fromMilliseconds(double milliseconds) {
+    return static_cast<std::int64_t>(milliseconds * static_cast<double>(frequency()) / 1000.0);
 }
 
 }  // namespace Ticks

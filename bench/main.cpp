@@ -8,18 +8,23 @@
 //   - the service's processor use while idle, without and with a provider connected;
 //   - the longest time each COM call of the provider takes on the LogonUI thread.
 // A few further taps, with a second client on the service pipe, split the latency into the
-// service's part and the provider's. It writes the figures and whether each target is met to the
+// service's part and the provider's. With bench/usb_taps.py serving on a loopback port (the
+// service then watches a virtual PC/SC reader), further cards go onto virtual tags put on that
+// reader, timed from the tag's arrival to CredentialsChanged and split at the service's wait for
+// reader changes and at the service pipe. It writes the figures and whether each target is met to the
 // results file (standard output without one) and progress to standard error; the provider's own
 // console lines go to standard output. Passwords are random, exist only inside the card payloads
 // and are never printed.
 //
 //   velmora_bench [--taps N] [--idle-seconds S] [--trace-taps N] [--results FILE]
 //                 [--wineserver-pid PID] [--service-pid PID] [--latencies FILE]
+//                 [--usb-tapper PORT] [--usb-taps N] [--usb-latencies FILE]
 //
 // With the Linux process id of the prefix's Wine server, the idle figures also show that
 // server's processor use, which under Wine stands in for the kernel time of pipe calls; with the
 // service's Linux process id, how often its threads and the server's wake up while idle. FILE gets
-// each tap's latency in milliseconds, one a line, for a plot of their distribution.
+// each tap's latency in milliseconds, one a line, for a plot of their distribution; the USB
+// reader's taps go to their own such file.
 // The service must be installed and running, with nothing else hosting the control pipe. Exit
 // code 0 when the figures were measured (targets met or not), 1 when they could not be, 2 for a
 // bad command line.
@@ -42,6 +47,8 @@
 #include "bench/ServicePipeListener.h"
 #include "bench/TapCards.h"
 #include "bench/Taps.h"
+#include "bench/UsbTapper.h"
+#include "bench/UsbTaps.h"
 #include "service/readers/ControlFrames.h"
 
 namespace {
@@ -63,6 +70,9 @@ struct Options {
     std::string results;
     LinuxProcesses linuxIds;  // their Linux process ids, when running under Wine
     std::string latencies;
+    int usbTapperPort = 0;  // none: no USB taps
+    int usbTaps = 25;
+    std::string usbLatencies;
 };
 
 bool parseNumber(const char* text, int low, int high, int& value) {
@@ -97,6 +107,16 @@ bool parseOptions(int argc, char** argv, Options& options) {
             }
             (argument == "--service-pid" ? options.linuxIds.service : options.linuxIds.wineserver) =
                 static_cast<unsigned long>(processId);
+        } else if (argument == "--usb-tapper" && index + 1 < argc) {
+            if (!parseNumber(argv[++index], 1, 65535, options.usbTapperPort)) {
+                return false;
+            }
+        } else if (argument == "--usb-taps" && index + 1 < argc) {
+            if (!parseNumber(argv[++index], 1, 10000, options.usbTaps)) {
+                return false;
+            }
+        } else if (argument == "--usb-latencies" && index + 1 < argc) {
+            options.usbLatencies = argv[++index];
         } else if (argument == "--latencies" && index + 1 < argc) {
             options.latencies = argv[++index];
         } else if (argument == "--results" && index + 1 < argc) {
@@ -154,7 +174,8 @@ int main(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options)) {
         std::fputs("usage: velmora_bench [--taps N] [--idle-seconds S] [--trace-taps N] [--results FILE]\n"
-                   "                     [--wineserver-pid PID] [--service-pid PID] [--latencies FILE]\n",
+                   "                     [--wineserver-pid PID] [--service-pid PID] [--latencies FILE]\n"
+                   "                     [--usb-tapper PORT] [--usb-taps N] [--usb-latencies FILE]\n",
                    stderr);
         return 2;
     }
@@ -166,7 +187,8 @@ int main(int argc, char** argv) {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
     // Cards first, so making payloads takes no time out of any measurement.
-    std::vector<TapCard> cards = makeTapCards(1 + options.taps + options.traceTaps);
+    const int usbTaps = options.usbTapperPort != 0 ? options.usbTaps : 0;
+    std::vector<TapCard> cards = makeTapCards(1 + options.taps + options.traceTaps + usbTaps);
     if (cards.empty()) {
         fail("cannot make the card payloads");
     }
@@ -226,15 +248,29 @@ int main(int argc, char** argv) {
 
     std::vector<Tap> traced;
     auto* listener = new ServicePipeListener;  // never destroyed: its thread reads until the end
-    if (options.traceTaps > 0) {
-        progress("tapping " + std::to_string(options.traceTaps) +
-                 " more cards with a second client on the service pipe");
+    if (options.traceTaps > 0 || usbTaps > 0) {
         if (!listener->start(problem)) {
             fail(problem);
         }
         Sleep(kListenerSettleMs);
-        if (!tapCards(host, *screen, deck.subspan(1 + static_cast<std::size_t>(options.taps)), kTapTimeoutMs,
+    }
+    std::size_t next = 1 + static_cast<std::size_t>(options.taps);
+    if (options.traceTaps > 0) {
+        progress("tapping " + std::to_string(options.traceTaps) +
+                 " more cards with a second client on the service pipe");
+        if (!tapCards(host, *screen, deck.subspan(next, static_cast<std::size_t>(options.traceTaps)), kTapTimeoutMs,
                       traced, problem)) {
+            fail(problem);
+        }
+        next += static_cast<std::size_t>(options.traceTaps);
+    }
+    std::vector<UsbTap> usbTapped;
+    if (usbTaps > 0) {
+        progress("putting " + std::to_string(usbTaps) + " tags on the virtual USB reader");
+        UsbTapper tapper;
+        if (!tapper.connect(static_cast<unsigned short>(options.usbTapperPort), problem) ||
+            !tapUsbCards(tapper, *screen, deck.subspan(next), kTapTimeoutMs, kFirstTapTimeoutMs, usbTapped,
+                         problem)) {
             fail(problem);
         }
     }
@@ -248,6 +284,16 @@ int main(int argc, char** argv) {
     }
     if (options.traceTaps > 0) {
         report.split(traced, *listener, measurePollSleep(kSleepSamples));
+    }
+    if (usbTaps > 0) {
+        report.usb(usbTapped, taps, listener, kTapTimeoutMs);
+        std::vector<Tap> usbLatencies;
+        for (const UsbTap& usb : usbTapped) {
+            usbLatencies.push_back(usb.tap);
+        }
+        if (!options.usbLatencies.empty() && !writeLatencies(options.usbLatencies, usbLatencies)) {
+            fail("cannot write " + options.usbLatencies);
+        }
     }
     report.idle(withoutProvider, withProvider);
     report.calls(timer, screen->loadMilliseconds());

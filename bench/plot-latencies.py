@@ -42,7 +42,7 @@ def main(argv):
         cumulative.step(values, numpy.arange(1, len(values) + 1) / len(values), where="post", label=label)
     histogram.set_xscale("log")
     histogram.set_ylabel("taps")
-    histogram.set_title("Tap to CredentialsChanged latency under Wine")
+    histogram.set_title("Tap to CredentialsChanged latency under Wine: control pipe and USB reader")
     histogram.legend(fontsize="small")
     cumulative.set_xlabel("latency (ms, logarithmic)")
     cumulative.set_ylabel("share of taps at or below")

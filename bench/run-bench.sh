@@ -3,9 +3,12 @@
 # in a prefix of its own (with COM1 on a pseudo-terminal, as on a display), runs velmora_bench,
 # which plays the display control application and the logon screen around the installed service,
 # and writes the figures to build/bench/results.txt, each tap's latency to latencies.txt and their
-# distribution to latency.png beside it. Not a test: it reports, it does not judge.
+# distribution to latency.png beside it. The service also watches two virtual USB readers (the
+# tests' PC/SC stack, run by bench/usb_taps.py), and the bench puts tags on one of them for the
+# USB reader's latency (latencies-usb.txt). Not a test: it reports, it does not judge.
 #
-#   bench/run-bench.sh [--build-dir DIR] [--compare LABEL=FILE] [velmora_bench options: --taps N --idle-seconds S]
+#   bench/run-bench.sh [--build-dir DIR] [--compare LABEL=FILE]
+#                      [velmora_bench options: --taps N --idle-seconds S --trace-taps N --usb-taps N]
 #
 # DIR is the Windows build folder (default build/windows, the windows preset's). --compare draws an
 # earlier run's latencies.txt (copy it out of build/bench first) into the same plot.
@@ -27,7 +30,8 @@ done
 tools/setup.sh
 echo "== Building the deliverables and the bench in $build"
 cmake --preset windows -B "$build" >/dev/null
-cmake --build "$build" -j2 --target velmora_credential_service VelmoraCredentialProvider velmora_bench
+cmake --build "$build" -j2 --target velmora_credential_service VelmoraCredentialProvider velmora_bench \
+    test_winscard
 
 work=$root/build/bench
 rm -rf "$work" && mkdir -p "$work/install"
@@ -67,6 +71,19 @@ wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$work/com1" /f >/dev/null
 wine reg add 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Authentication\Credential Providers' /f >/dev/null
 wineserver -k && wineserver -w   # COM1's new device is read at the next start
 
+echo "== Starting pcscd with two virtual readers, and the USB tag tapper"
+# It puts the tests' winscard.dll (and its bridge's port) beside the service; Wine loads it in
+# place of its own stubs for the service alone.
+rm -f "$work/usb-taps.port"
+/usr/bin/python3 bench/usb_taps.py --work "$work/pcsc" --install "$work/install" \
+    --dll "$(realpath "$build/pcsc/winscard.dll")" --port-file "$work/usb-taps.port" >"$work/usb-taps.log" 2>&1 &
+tapper_pid=$!
+pids+=($tapper_pid)
+for _ in $(seq 100); do [ -s "$work/usb-taps.port" ] && break; kill -0 $tapper_pid 2>/dev/null || break; sleep 0.2; done
+[ -s "$work/usb-taps.port" ] || fail "the USB tag tapper did not start (build/bench/usb-taps.log)"
+usb_port=$(cat "$work/usb-taps.port")
+wine reg add 'HKCU\Software\Wine\AppDefaults\velmora_credential_service.exe\DllOverrides' /v winscard /d native /f >/dev/null
+
 echo "== Installing the service: velmora_credential_service.exe -register"
 (cd "$work/install" && wine velmora_credential_service.exe -register) | tr -d '\r'
 installed=1
@@ -88,10 +105,11 @@ for pid in $(pgrep -f 'velmora_credential_service\.exe' || true); do
     fi
 done
 
-echo "== Running the bench (two idle stretches, then the taps; a few minutes)"
+echo "== Running the bench (two idle stretches, then the taps, then the USB reader's; a few minutes)"
 # The provider prints its own log lines on the bench's standard output: they go to bench.log.
 status=0
 wine "$bench_exe" --results "$(winepath -w "$work/figures.txt")" --latencies "$(winepath -w "$work/latencies.txt")" \
+    --usb-tapper "$usb_port" --usb-latencies "$(winepath -w "$work/latencies-usb.txt")" \
     "${server_option[@]}" "$@" >"$work/bench.log" || status=$?
 [ $status -eq 0 ] || fail "velmora_bench ended with status $status (its provider log: build/bench/bench.log)"
 
@@ -102,6 +120,8 @@ wine "$bench_exe" --results "$(winepath -w "$work/figures.txt")" --latencies "$(
     echo "  machine     $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
     echo "  wine        $(wine --version)"
     echo "  load        $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min averages at the end)"
+    echo "  readers     COM1 on a pseudo-terminal, the control pipe, and two virtual USB readers (pcscd $(dpkg-query -W -f='${Version}' pcscd 2>/dev/null))"
+    echo "              watched by the service throughout, idle stretches included"
     echo
     tr -d '\r' <"$work/figures.txt"
 } >"$work/results.txt"
@@ -111,7 +131,8 @@ echo "== Removing the service: velmora_credential_service.exe -unregister"
 installed=0
 
 # Debian's interpreter, which has Debian's matplotlib whatever python3 comes first on the PATH.
-/usr/bin/python3 bench/plot-latencies.py "$work/latency.png" "${compare[@]}" "this run=$work/latencies.txt"
+/usr/bin/python3 bench/plot-latencies.py "$work/latency.png" "${compare[@]}" "this run, control pipe=$work/latencies.txt" \
+    "this run, USB reader=$work/latencies-usb.txt"
 
 echo
 cat "$work/results.txt"

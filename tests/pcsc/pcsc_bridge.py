@@ -11,7 +11,9 @@ and its fields; an answer's body is a u32 result code and its fields. Each conne
 by its own thread, so a call that blocks (a wait for a reader change) never holds up a cancel
 sent on another connection.
 
-Never logs what a card sends or receives.
+With VELMORA_PCSC_BRIDGE_TIMES naming a file, appends a line there each time a wait for reader
+changes returns: time.monotonic_ns(), then each reader's name and event state, tab-separated (the
+bench times a tag's arrival at the program with it). Never logs what a card sends or receives.
 """
 
 import os
@@ -19,6 +21,8 @@ import socket
 import socketserver
 import struct
 import sys
+import threading
+import time
 
 from smartcard import scard
 
@@ -120,6 +124,19 @@ class Writer:
         return b"".join(self.parts)
 
 
+_times_path = os.environ.get("VELMORA_PCSC_BRIDGE_TIMES")
+_times_lock = threading.Lock()
+
+
+def _note_wait_return(events):
+    if not _times_path:
+        return
+    now = time.monotonic_ns()
+    line = "%d\t%s\n" % (now, "\t".join("%s=%x" % (name, event) for name, event, _ in events))
+    with _times_lock, open(_times_path, "a") as out:
+        out.write(line)
+
+
 def handle(request):
     """Makes one call; returns the answer's body."""
     r = Reader(request)
@@ -143,6 +160,8 @@ def handle(request):
             name, current, atr = r.text(), r.u32(), r.data()
             states.append((name, current, list(atr)) if atr else (name, current))
         result, events = scard.SCardGetStatusChange(context, timeout, states)
+        if result == SCARD_S_SUCCESS:
+            _note_wait_return(events)
         w = Writer(result).u32(len(events))
         for _, event, atr in events:
             w.u32(event).data(bytes(atr))

@@ -41,21 +41,9 @@ def receive_exactly(sock, size):
     return b"".join(chunks)
 
 
-def main():
-    if len(sys.argv) != 4:
-        sys.stderr.write("usage: virtual_tag.py PORT SPEC_FILE MEMORY_FILE\n")
-        return 2
-    port, spec_file, memory_file = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-    with open(spec_file) as spec_in:
-        spec = json.load(spec_in)
-    tag = virtual_tags.make(spec["kind"], spec.get("text"), spec.get("blank", False))
-    if os.path.exists(memory_file):
-        with open(memory_file, "rb") as memory_in:
-            tag.load(memory_in.read())
-    save(tag, memory_file)
-
-    sock = socket.create_connection(("127.0.0.1", port))
-    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+def serve(sock, tag, memory_file=None):
+    """Answers the driver's commands on `sock` as `tag` until either side closes the connection;
+    with `memory_file`, writes the tag's memory there after every command that changes it."""
     while True:
         header = receive_exactly(sock, 2)
         if header is None:
@@ -79,9 +67,27 @@ def main():
         else:
             before = tag.memory()
             answer = tag.execute(message)
-            if tag.memory() != before:
+            if memory_file and tag.memory() != before:
                 save(tag, memory_file)
         sock.sendall(struct.pack("!H", len(answer)) + answer)
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.stderr.write("usage: virtual_tag.py PORT SPEC_FILE MEMORY_FILE\n")
+        return 2
+    port, spec_file, memory_file = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    with open(spec_file) as spec_in:
+        spec = json.load(spec_in)
+    tag = virtual_tags.make(spec["kind"], spec.get("text"), spec.get("blank", False))
+    if os.path.exists(memory_file):
+        with open(memory_file, "rb") as memory_in:
+            tag.load(memory_in.read())
+    save(tag, memory_file)
+
+    sock = socket.create_connection(("127.0.0.1", port))
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return serve(sock, tag, memory_file)
 
 
 if __name__ == "__main__":
