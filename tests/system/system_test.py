@@ -365,7 +365,9 @@ class SystemTest:
 
     # ----- setup and teardown -----
 
-    def setup(self):
+    def setup(self, pipe_cards=PIPE_CARDS, second_port=True):
+        """A fresh prefix, the service installed and running with COM1 open; cards written with
+        -generate for `pipe_cards`, and COM3 as a second port unless `second_port` is false."""
         say("== Setup: a fresh Wine prefix with COM1 on a pseudo-terminal; install from %s" % INSTALL_DIR_WINDOWS)
         if self.work.exists():
             shutil.rmtree(self.work)
@@ -376,10 +378,11 @@ class SystemTest:
         self.com1 = SerialDevice(str(self.work / "com1"))
         self.com1.plug()
         self.wine("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM1", "/d", self.work / "com1", "/f")
-        # A second reader for the SerialPort setting.
-        self.com3 = SerialDevice(str(self.work / "com3"))
-        self.com3.plug()
-        self.wine("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM3", "/d", self.work / "com3", "/f")
+        if second_port:
+            # A second reader for the SerialPort setting.
+            self.com3 = SerialDevice(str(self.work / "com3"))
+            self.com3.plug()
+            self.wine("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM3", "/d", self.work / "com3", "/f")
         # Windows always has the list of credential providers; a fresh Wine prefix does not.
         self.wine("reg", "add", r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Authentication\Credential Providers",
                   "/f")
@@ -393,7 +396,7 @@ class SystemTest:
         for name in (SERVICE_EXE, "VelmoraCredentialProvider.dll"):
             shutil.copy(self.bin / name, self.install_dir)
 
-        for user, password in PIPE_CARDS.items():
+        for user, password in pipe_cards.items():
             status, output = self.wine(self.bin / SERVICE_EXE, "-generate", user, password)
             check(status == 0 and re.fullmatch(r"[A-Za-z0-9+/=]+\n?", output), "-generate %s printed %r" % (user, output))
             self.cards[user] = output.strip()
