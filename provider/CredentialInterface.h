@@ -76,6 +76,11 @@ public:
     // so a rejected card is not offered again while a newer card is kept.
     virtual void dropCard(std::uint64_t card) = 0;
 
+    // True while the tile holds a card that LogonUI has not been given yet. A card makes one
+    // automatic logon: LogonUI counts the tiles again whenever the tile changes (the service going
+    // away, for one), and a card it was already given would otherwise be logged on again.
+    bool holdsUntriedCard();
+
     // Takes the SID of `user` (LogonUI's first user) and refreshes the texts, even if the SID
     // cannot be had. Called on LogonUI's thread.
     void setUser(ICredentialProviderUser* user);
