@@ -570,6 +570,13 @@ class SystemTest:
         check(any(line.startswith(last_run) for line in lines),
               "-status did not show the stopped service's log as its last run's: " + "\n".join(lines))
         say("  -status while stopped | " + next(line for line in lines if line.startswith(last_run))[5:])
+        # A card line while the service is stopped waits in the device: it is a tap of the past by
+        # the time the service reads the port again.
+        stale_line = json.dumps({"u": "CORP/quinn", "p": SERIAL_CARDS["CORP/quinn"]}, separators=(",", ":")) + "\n"
+        self.com1.write(stale_line.encode())
+        dropped_text = "Dropped %d bytes that came before COM1 was opened" % len(stale_line.encode())
+        dropped = log_line("I", dropped_text)
+        marks.update(self.service_mark(dropped))
 
         starter = self.start_wine("starter", "system_probe.exe", "start-service", SERVICE_NAME)
         running_at, _ = starter.wait_for("^running$", 30, what="the service did not report running")
@@ -582,9 +589,13 @@ class SystemTest:
         self.identification(self.quillon, quillon_start)
         self.wait_more(marks, log_line("I", "Opened COM1"), 1, 10)
 
-        start = self.logonui.mark()
+        tap_mark = self.logonui.mark()
         self.tap_pipe("CORP/carol")
-        say("  next tap | " + self.expect_logon(self.logonui, "CORP/carol", start)[1])
+        say("  next tap | " + self.expect_logon(self.logonui, "CORP/carol", tap_mark)[1])
+        check(not self.logonui.matching(r'^logon .* user="quinn"', start),
+              "the card line that came while the service was stopped logged its user on at the start")
+        self.wait_more(marks, dropped, 1, 5, "the line that came while the service was stopped was not dropped")
+        say("  a COM1 line from while the service was stopped | service: [I] " + dropped_text)
 
     def case_squatted_service_pipe(self):
         """Another program holds the service pipe's name: the service serves nobody until it is free."""
