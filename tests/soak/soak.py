@@ -263,9 +263,15 @@ class Soak(SystemTest):
         spots = sorted(rng.sample(range(first, last), min(len(kinds), last - first)))
         events = []
         for kind, spot in zip(kinds, spots):
-            # About half land while the tap just made is on its way.
+            # About half land while the tap just made is on its way; one in ten stays down longer
+            # than a card may wait.
             offset = rng.uniform(0.0, 0.3) if rng.random() < 0.5 else rng.uniform(0.3, 2.5)
-            events.append(Event(kind, taps[spot].number, offset, rng.uniform(0.5, 4.0)))
+            downtime = rng.uniform(8.0, 12.0) if rng.random() < 0.1 else rng.uniform(0.5, 4.0)
+            events.append(Event(kind, taps[spot].number, offset, downtime))
+        # And so does at least one of the service's outages in each round.
+        stops = [event for event in events if event.kind in ("service_stop", "service_kill")]
+        if stops:
+            rng.choice(stops).downtime = rng.uniform(8.0, 12.0)
         return events
 
     def run_chaos(self, events, stop):
@@ -550,7 +556,9 @@ def main():
              for seed in (args.seed or ["random"])]
     # The seeds come first, so that a run that breaks off can still be replayed.
     say("Seed%s %s" % ("s" if len(seeds) > 1 else "", " ".join(map(str, seeds))))
-    taps = args.taps if args.taps is not None else (100000 if args.minutes else 1000)
+    # With only a time limit: cards enough for the taps of that many minutes at the mean interval.
+    taps = args.taps if args.taps is not None else \
+        int(args.minutes * 60 / (sum(args.interval) / 2)) + 10 if args.minutes else 1000
     args.work.mkdir(parents=True, exist_ok=True)
 
     soak = Soak(args.bin.resolve(), (args.work / "run").resolve(), args)
