@@ -112,11 +112,14 @@ HRESULT CredentialInterface::SetSelected(BOOL* autoLogon) {
         if (autoLogon == nullptr) {
             return E_INVALIDARG;
         }
-        CredentialStrings strings;
-        const bool held = getCredentials(strings);
-        *autoLogon = autoLogonAllowed_ && held ? TRUE : FALSE;
+        *autoLogon = autoLogonAllowed_ && holdsUntriedCard() ? TRUE : FALSE;
         return S_OK;
     });
+}
+
+bool CredentialInterface::holdsUntriedCard() {
+    CredentialStrings strings;
+    return getCredentials(strings) && strings.card != serializedCard_;
 }
 
 HRESULT CredentialInterface::SetDeselected() {

@@ -80,6 +80,11 @@ public:
     // says so. Called on LogonUI's thread; the tile's own thread shows it.
     virtual void logonFailed(const std::string& account, std::uint32_t status) = 0;
 
+    // True while the tile holds a card that LogonUI has not been given yet. A card makes one
+    // automatic logon: LogonUI counts the tiles again whenever the tile changes (the service going
+    // away, for one), and a card it was already given would otherwise be logged on again.
+    bool holdsUntriedCard();
+
     // Takes the SID of `user` (LogonUI's first user) and refreshes the texts, even if the SID
     // cannot be had. Called on LogonUI's thread.
     void setUser(ICredentialProviderUser* user);

@@ -185,8 +185,7 @@ HRESULT CredentialProvider::GetCredentialCount(DWORD* count, DWORD* defaultIndex
         }
 
         for (DWORD index = 0; index < tiles_.size(); ++index) {
-            CredentialStrings strings;
-            if (tiles_[index]->getCredentials(strings)) {
+            if (tiles_[index]->holdsUntriedCard()) {
                 Log::info("Automatically logging into provider %i", static_cast<int>(index));
                 *defaultIndex = index;
                 *autoLogonWithDefault = TRUE;

@@ -65,6 +65,17 @@ std::string describeOpenError(DWORD error) {
     }
 }
 
+// Bytes that came while nobody read the port (the service stopped or starting, the device just
+// plugged in; an adapter keeps them) are taps from the past: read now, a card tapped long ago would
+// log its user on, while a card is good for ten seconds from its tap. Gives how many were dropped.
+DWORD dropEarlierInput(HANDLE port) {
+    COMSTAT status{};
+    DWORD errors = 0;
+    const DWORD waiting = ClearCommError(port, &errors, &status) ? status.cbInQue : 0;
+    PurgeComm(port, PURGE_RXCLEAR | PURGE_RXABORT);
+    return waiting;
+}
+
 }  // namespace
 
 ComPort& ComPort::instance() {
@@ -108,6 +119,10 @@ void ComPort::run() {
         const bool logged = failedSessions.allows();
         if (logged) {
             Log::info("Opened COM%i", port);
+        }
+        const DWORD dropped = dropEarlierInput(handle.get());
+        if (dropped > 0 && logged) {
+            Log::info("Dropped %lu bytes that came before COM%i was opened", static_cast<unsigned long>(dropped), port);
         }
         stateCallbacks.invoke(true);
         bool lineRead = false;

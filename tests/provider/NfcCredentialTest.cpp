@@ -241,6 +241,28 @@ TEST_F(NfcCredentialTest, AFailedLogonDropsTheCredentials) {
     EXPECT_EQ(statusIcon, CPSI_WARNING) << "no status icon";
 }
 
+// LogonUI counts the tiles again whenever the tile changes; with no result reported yet for the
+// card it was given (as while Windows still works on the logon), only a newer card may log on.
+TEST_F(NfcCredentialTest, ACardGivenToLogonUiLogsOnOnceWhateverChangesAfter) {
+    object->SetUsageScenario(CPUS_LOGON, 0);
+    receive("alice", "Secret-1");
+    ASSERT_EQ(credentialCount().autoLogon, TRUE);
+    ASSERT_EQ(serialize(credential).bytes.empty(), false);
+    for (const bool connected : {false, true}) {
+        setConnected(connected);
+        EXPECT_EQ(credentialCount().autoLogon, FALSE) << "service connected=" << connected;
+        BOOL autoLogon = TRUE;
+        EXPECT_EQ(credential->SetSelected(&autoLogon), S_OK);
+        EXPECT_EQ(autoLogon, FALSE) << "service connected=" << connected;
+    }
+    EXPECT_TRUE(holdsCredentials()) << "kept for a logon the user asks for";
+
+    receive("alice", "Secret-1");  // the same card tapped again
+    const CredentialCount again = credentialCount();
+    EXPECT_EQ(again.autoLogon, TRUE);
+    EXPECT_EQ(again.defaultIndex, 0u);
+}
+
 TEST_F(NfcCredentialTest, AFailedLogonDropsOnlyTheCardThatWasTried) {
     object->SetUsageScenario(CPUS_LOGON, 0);
     receive("alice", "wrong");

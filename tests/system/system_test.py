@@ -365,7 +365,9 @@ class SystemTest:
 
     # ----- setup and teardown -----
 
-    def setup(self):
+    def setup(self, pipe_cards=PIPE_CARDS, second_port=True):
+        """A fresh prefix, the service installed and running with COM1 open; cards written with
+        -generate for `pipe_cards`, and COM3 as a second port unless `second_port` is false."""
         say("== Setup: a fresh Wine prefix with COM1 on a pseudo-terminal; install from %s" % INSTALL_DIR_WINDOWS)
         if self.work.exists():
             shutil.rmtree(self.work)
@@ -376,10 +378,11 @@ class SystemTest:
         self.com1 = SerialDevice(str(self.work / "com1"))
         self.com1.plug()
         self.wine("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM1", "/d", self.work / "com1", "/f")
-        # A second reader for the SerialPort setting.
-        self.com3 = SerialDevice(str(self.work / "com3"))
-        self.com3.plug()
-        self.wine("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM3", "/d", self.work / "com3", "/f")
+        if second_port:
+            # A second reader for the SerialPort setting.
+            self.com3 = SerialDevice(str(self.work / "com3"))
+            self.com3.plug()
+            self.wine("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM3", "/d", self.work / "com3", "/f")
         # Windows always has the list of credential providers; a fresh Wine prefix does not.
         self.wine("reg", "add", r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Authentication\Credential Providers",
                   "/f")
@@ -393,7 +396,7 @@ class SystemTest:
         for name in (SERVICE_EXE, "VelmoraCredentialProvider.dll"):
             shutil.copy(self.bin / name, self.install_dir)
 
-        for user, password in PIPE_CARDS.items():
+        for user, password in pipe_cards.items():
             status, output = self.wine(self.bin / SERVICE_EXE, "-generate", user, password)
             check(status == 0 and re.fullmatch(r"[A-Za-z0-9+/=]+\n?", output), "-generate %s printed %r" % (user, output))
             self.cards[user] = output.strip()
@@ -651,6 +654,13 @@ class SystemTest:
         check(any(line.startswith(last_run) for line in lines),
               "-status did not show the stopped service's log as its last run's: " + "\n".join(lines))
         say("  -status while stopped | " + next(line for line in lines if line.startswith(last_run))[5:])
+        # A card line while the service is stopped waits in the device: it is a tap of the past by
+        # the time the service reads the port again.
+        stale_line = json.dumps({"u": "CORP/quinn", "p": SERIAL_CARDS["CORP/quinn"]}, separators=(",", ":")) + "\n"
+        self.com1.write(stale_line.encode())
+        dropped_text = "Dropped %d bytes that came before COM1 was opened" % len(stale_line.encode())
+        dropped = log_line("I", dropped_text)
+        marks.update(self.service_mark(dropped))
 
         starter = self.start_wine("starter", "system_probe.exe", "start-service", SERVICE_NAME)
         running_at, _ = starter.wait_for("^running$", 30, what="the service did not report running")
@@ -663,9 +673,13 @@ class SystemTest:
         self.identification(self.quillon, quillon_start)
         self.wait_more(marks, log_line("I", "Opened COM1"), 1, 10)
 
-        start = self.logonui.mark()
+        tap_mark = self.logonui.mark()
         self.tap_pipe("CORP/carol")
-        say("  next tap | " + self.expect_logon(self.logonui, "CORP/carol", start)[1])
+        say("  next tap | " + self.expect_logon(self.logonui, "CORP/carol", tap_mark)[1])
+        check(not self.logonui.matching(r'^logon .* user="quinn"', start),
+              "the card line that came while the service was stopped logged its user on at the start")
+        self.wait_more(marks, dropped, 1, 5, "the line that came while the service was stopped was not dropped")
+        say("  a COM1 line from while the service was stopped | service: [I] " + dropped_text)
 
     def case_squatted_service_pipe(self):
         """Another program holds the service pipe's name: the service serves nobody until it is free."""
