@@ -13,7 +13,7 @@ tools/setup.sh
 echo "== Building the Windows deliverables"
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target velmora_credential_service VelmoraCredentialProvider \
-    velmora_msi velmora_policy_template quillon_standin logonui_standin
+    velmora_msi velmora_policy_template quillon_standin logonui_standin test_winscard
 bin=build/windows/bin
 rm -rf dist && mkdir -p dist
 cp "$bin/velmora_credential_service.exe" "$bin/VelmoraCredentialProvider.dll" build/windows/dist/*.msi dist/
@@ -31,7 +31,7 @@ export VELMORA_WINE_FILE_SDDL='O:BAG:SYD:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;OICIIO
 logs=$WINEPREFIX/drive_c/ProgramData/Velmora/CredentialProvider/Logs
 pids=()
 cleanup() {
-    exec 7>&- 8>&- 2>/dev/null || true
+    exec 7>&- 8>&- 9>&- 2>/dev/null || true
     wineserver -k 2>/dev/null || true
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
@@ -57,6 +57,22 @@ wait_for_service_log() {
     done
 }
 show() { sed "s/^/    $1 | /"; }
+service_process_alive() {
+    local pid
+    for pid in $(pgrep -f 'velmora_credential_service\.exe'); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+    done
+    return 1
+}
+# Stops the service and waits until its process has ended.
+stop_service() {
+    wine sc stop velmora_credential_service >/dev/null || fail "the service did not stop"
+    local deadline=$((SECONDS + 20))
+    while service_process_alive; do
+        [ $SECONDS -lt $deadline ] || fail "the service did not end within 20 s of the stop request"
+        sleep 0.2
+    done
+}
 
 step "Preparing a Wine prefix of its own, with COM1 on a pseudo-terminal"
 wine wineboot --init >/dev/null 2>&1
@@ -90,7 +106,7 @@ step "Starting the display control application stand-in and the logon screen sta
 wine "$bin/quillon_standin.exe" <"$work/quillon.in" >"$work/quillon.out" 2>"$work/quillon.err" &
 pids+=($!)
 exec 8>"$work/quillon.in"
-wine "$bin/logonui_standin.exe" --scenario logon --serializations 2 --seconds 90 'C:\Program Files\Velmora' \
+wine "$bin/logonui_standin.exe" --scenario logon --serializations 3 --seconds 150 'C:\Program Files\Velmora' \
     >"$work/logonui.out" 2>&1 &
 logonui=$!
 pids+=($logonui)
@@ -136,30 +152,54 @@ wait_for "$work/logonui.out" 'user="bob"' 20
 wait_for_service_log 'Card received on COM1' 15
 service_log | grep -E 'Card received on COM1|Send credentials to provider' | tail -n 2 | show service
 tr -d '\r' <"$work/logonui.out" | grep -E '^logon' | tail -n 1 | show logonui
+
+step "A USB NFC reader beside the PC: a virtual reader on the tests' smart-card stack"
+# Wine's own smart-card library is a stub. The tests' winscard.dll (never shipped) forwards to the
+# Linux PC/SC daemon with virtual readers and tags; the service loads it from its folder.
+mkfifo "$work/usb.in"
+/usr/bin/python3 tests/pcsc/reader_standin.py "$work/usb" build/windows/pcsc/winscard.dll \
+    "$WINEPREFIX/drive_c/Program Files/Velmora" <"$work/usb.in" >"$work/usb.out" 2>"$work/usb.err" &
+usb=$!
+pids+=($usb)
+exec 9>"$work/usb.in"
+wait_for "$work/usb.out" '^ready' 30
+wine reg add 'HKCU\Software\Wine\AppDefaults\velmora_credential_service.exe\DllOverrides' /v winscard /d native /f \
+    >/dev/null
+stop_service
+wine sc start velmora_credential_service >/dev/null || fail "the service did not start again"
+wait_for_service_log 'USB reader Virtual PCD 00 00 is open' 30
+service_log | grep -E 'USB reader Virtual PCD 00 00 is open' | show service
+
+step "Writing a card for CORP/carol onto a blank NTAG215 tag: velmora_credential_service.exe -writecard CORP/carol -"
+echo 'put ntag215 blank' >&9
+wait_for "$work/usb.out" '^put' 20
+printf 'Meadow-5-Lantern\n' | wine "$program" -writecard CORP/carol - 2>&1 | tr -d '\r' | show writecard ||
+    fail "-writecard failed"
+echo take >&9
+wait_for "$work/usb.out" '^taken' 20
+
+step "Tap 4: the written card on the USB reader"
+echo 'put ntag215' >&9
+wait_for "$work/logonui.out" 'user="carol"' 20
+service_log | grep -E 'Card received on USB reader|Send credentials to provider' | tail -n 2 | show service
+tr -d '\r' <"$work/logonui.out" | grep -E '^logon' | tail -n 1 | show logonui
 wait "$logonui" || true
+# The stack ends with its input; the tests' library goes again before the package is removed.
+exec 9>&-
+wait "$usb" || fail "the USB reader stand-in failed (build/demo/usb.err)"
+stop_service
+rm "$WINEPREFIX/drive_c/Program Files/Velmora/"{winscard.dll,pcsc-bridge.port}
+wine reg delete 'HKCU\Software\Wine\AppDefaults\velmora_credential_service.exe' /f >/dev/null
 
 step "Checking that no log holds a password"
-if grep -rlE 'Tulip-7-Garden|Harbour-3-Lights' "$logs" "$work"/*.out "$work"/*.err; then
+if grep -rlE 'Tulip-7-Garden|Harbour-3-Lights|Meadow-5-Lantern' "$logs" "$work"/*.out "$work"/*.err; then
     fail "a password was written to the files above"
 fi
 echo "    no password in $(ls "$logs" | wc -l) log files or the stand-ins' output"
 
 step "Uninstalling the package silently: msiexec /x dist\\$package /qn"
-# Stopped first, until its process has ended: Wine's installer, unlike Windows', does not wait for
-# the service to stop before it deletes the program.
-wine sc stop velmora_credential_service >/dev/null
-service_process_alive() {
-    local pid
-    for pid in $(pgrep -f 'velmora_credential_service\.exe'); do
-        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
-    done
-    return 1
-}
-deadline=$((SECONDS + 20))
-while service_process_alive; do
-    [ $SECONDS -lt $deadline ] || fail "the service did not end within 20 s of the stop request"
-    sleep 0.2
-done
+# The service was stopped above, until its process ended: Wine's installer, unlike Windows', does
+# not wait for the service to stop before it deletes the program.
 started=$(date +%s%N)
 wine msiexec /x "$(winepath -w "$root/dist/$package")" /qn </dev/null || fail "msiexec /x failed"
 echo "    exit code 0 after $((($(date +%s%N) - started) / 1000000)) ms"
@@ -169,4 +209,5 @@ fi
 [ ! -e "$WINEPREFIX/drive_c/Program Files/Velmora" ] || fail "C:\Program Files\Velmora is still there"
 echo "    the service, the provider's registry entries and C:\Program Files\Velmora are gone"
 echo
-echo "Demo finished: both cards logged their users on, and the tile told why the damaged one did not."
+echo "Demo finished: the cards on the display's reader, on COM1 and on the USB reader logged their users on,"
+echo "and the tile told why the damaged one did not."
