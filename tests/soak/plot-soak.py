@@ -13,7 +13,8 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 COLOURS = {"service_stop": "tab:red", "service_kill": "black", "quillon_restart": "tab:orange",
-           "logonui_restart": "tab:purple", "com1_unplug": "tab:brown", "junk_flood": "tab:olive"}
+           "logonui_restart": "tab:purple", "com1_unplug": "tab:brown", "junk_flood": "tab:olive",
+           "pcscd_restart": "tab:cyan"}
 MARKERS = {"once": ("tab:blue", "o"), "not": ("lightgray", "x"), "missed": ("red", "X"), "late": ("red", "s"),
            "twice": ("red", "D"), "wrong": ("red", "P")}
 
