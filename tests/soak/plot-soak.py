@@ -6,6 +6,7 @@ service's and the provider host's threads, handles and private bytes beneath.
 """
 import json
 import sys
+import textwrap
 
 import matplotlib
 
@@ -13,7 +14,8 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 COLOURS = {"service_stop": "tab:red", "service_kill": "black", "quillon_restart": "tab:orange",
-           "logonui_restart": "tab:purple", "com1_unplug": "tab:brown", "junk_flood": "tab:olive"}
+           "logonui_restart": "tab:purple", "com1_unplug": "tab:brown", "junk_flood": "tab:olive",
+           "pcscd_restart": "tab:cyan"}
 MARKERS = {"once": ("tab:blue", "o"), "not": ("lightgray", "x"), "missed": ("red", "X"), "late": ("red", "s"),
            "twice": ("red", "D"), "wrong": ("red", "P")}
 
@@ -52,7 +54,8 @@ def main(argv):
                         label=None if event["kind"] in shown else event["kind"])
         shown.add(event["kind"])
     latency.legend(fontsize=7, ncol=4, loc="upper right")
-    latency.set_title(results["summary"], fontsize=7, wrap=True)
+    # The summary is wider than the figure: wrapped at a width the title's font fits.
+    latency.set_title(textwrap.fill(results["summary"], 190), fontsize=7)
 
     for axis, count, label in ((axes[1], "threads", "threads"), (axes[2], "handles", "handles"),
                                (axes[3], "private_bytes", "private MiB")):

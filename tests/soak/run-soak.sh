@@ -24,7 +24,7 @@ tools/setup.sh >/dev/null
 echo "== Building the deliverables and the stand-ins in $build"
 cmake --preset windows -B "$build" >/dev/null
 cmake --build "$build" -j2 --target velmora_credential_service VelmoraCredentialProvider quillon_standin \
-    logonui_standin system_probe >/dev/null
+    logonui_standin system_probe test_winscard >/dev/null
 
 # Debian's interpreter, which has Debian's matplotlib and cryptography whatever python3 comes first.
-exec /usr/bin/python3 tests/soak/soak.py --bin "$root/$build/bin" --work "$root/build/soak" "${args[@]}"
+exec /usr/bin/python3 tests/soak/soak.py --bin "$root/$build/bin" --dll "$root/$build/pcsc/winscard.dll" --work "$root/build/soak" "${args[@]}"

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Soak: many taps through crashes and restarts under Wine, every tap accounted for.
 
-  soak.py --bin DIR --work DIR [--taps N] [--minutes M] [--seed S ...] [--interval LOW HIGH]
-          [--sample-every K]
+  soak.py --bin DIR --dll WINSCARD --work DIR [--taps N] [--minutes M] [--seed S ...]
+          [--interval LOW HIGH] [--sample-every K]
 
-The installed service, the display application and LogonUI stand-ins and COM1 on a
-pseudo-terminal, in a Wine prefix of its own under --work. Taps alternate between the display
-application's pipe and COM1, each a fresh card of its own user (legacy and site-keyed mixed), at
-seeded random intervals, while a seeded chaos schedule stops, kills and restarts the parts. Every
+The installed service, the display application and LogonUI stand-ins, COM1 on a pseudo-terminal
+and a USB reader (the tests' PC/SC stack: pcscd with virtual readers, the bridge and the tests'
+winscard.dll given as --dll), in a Wine prefix of its own under --work. Taps rotate between the
+display application's pipe, COM1 and the USB reader (a tag holding the card, put on and taken off
+again), each a fresh card of its own user (legacy and site-keyed mixed), at seeded random
+intervals, while a seeded chaos schedule stops, kills and restarts the parts. Every
 tap is then judged by the logons the LogonUI stand-in unpacked for its user. Each --seed is one
 round of N taps in the same installation ("random" draws one); the seed is printed first, and
 `--seed S` with the same --taps replays a round. Writes results.json and soak.png to --work.
@@ -30,8 +32,10 @@ from pathlib import Path
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "system"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "pcsc"))
 from system_test import (INSTALL_DIR_WINDOWS, SERVICE_EXE, Failure, SystemTest, check,  # noqa: E402
                          log_line, say)
+from pcsc_fixture import READERS, PcscStack  # noqa: E402
 
 # A tap made while every part is up must log on within this; one during an outage within the
 # longer limit, or not at all.
@@ -42,10 +46,16 @@ RECOVERY_LIMIT = 30.0
 # Growth within one process's life that fails the soak: a leak of one thread or handle per tap
 # would pass these within a few dozen taps.
 GROWTH_BOUNDS = {"threads": 2, "handles": 24, "private_bytes": 16 * 1024 * 1024}
-CHAOS_KINDS = ["service_stop", "service_kill", "quillon_restart", "logonui_restart", "com1_unplug", "junk_flood"]
+CHAOS_KINDS = ["service_stop", "service_kill", "quillon_restart", "logonui_restart", "com1_unplug", "junk_flood",
+               "pcscd_restart"]
+CHANNELS = ("pipe", "com1", "usb")
 # Which taps each kind of outage touches.
-AFFECTS = {"service_stop": {"pipe", "com1"}, "service_kill": {"pipe", "com1"}, "logonui_restart": {"pipe", "com1"},
-           "quillon_restart": {"pipe"}, "junk_flood": {"pipe"}, "com1_unplug": {"com1"}}
+AFFECTS = {"service_stop": set(CHANNELS), "service_kill": set(CHANNELS), "logonui_restart": set(CHANNELS),
+           "quillon_restart": {"pipe"}, "junk_flood": {"pipe"}, "com1_unplug": {"com1"}, "pcscd_restart": {"usb"}}
+# The USB taps go to the first virtual reader.
+USB_READER = READERS[0]
+READER_NAMES = {"pipe": "display application pipe", "com1": "COM1", "usb": "USB reader " + USB_READER}
+USB_TAG = "ntag215"
 V2_ASSOCIATED_DATA = b"VelmoraCard2"
 PASSWORD_ALPHABET = string.ascii_letters + string.digits + "-_.!"
 PROVIDER_HOST = "logonui_standin.exe"
@@ -57,11 +67,11 @@ class Tap:
         self.round = round_number
         self.user = user
         self.password = password
-        self.channel = channel    # "pipe" or "com1"
+        self.channel = channel    # one of CHANNELS
         self.kind = kind          # "legacy" or "v2"
         self.text = text          # what is sent: the card text, or the COM1 line
         self.at = None            # when it was made (monotonic)
-        self.sent = False         # whether the soak could hand it on (the stand-in or the port was there)
+        self.sent = False         # whether the soak could hand it on (the stand-in, the port or the reader was there)
         self.logons = []          # (latency in s, password length) of each logon of its user
         self.outage = False
         self.verdict = None
@@ -157,6 +167,13 @@ class Soak(SystemTest):
         self.taps_made = threading.Condition()
         self.made = 0
         self.secrets = []
+        self.stack = None
+        # The USB tap whose tag lies on the reader, with the LogonUI stand-ins' output marks at its
+        # tap; usb_lock is held while the stack's daemon or tag is changed.
+        self.usb_lock = threading.RLock()
+        self.usb_tap = None
+        self.usb_marks = {}
+        self.lifting = threading.Event()
 
     def now(self):
         return time.monotonic() - self.began
@@ -190,7 +207,7 @@ class Soak(SystemTest):
             number = first_number + index
             user = "CORP/r%dt%04d" % (round_number, number)
             password = "".join(rng.choice(PASSWORD_ALPHABET) for _ in range(rng.randint(10, 30)))
-            channel = "pipe" if number % 2 == 0 else "com1"
+            channel = CHANNELS[number % len(CHANNELS)]
             kind = rng.choice(["legacy", "v2"])
             payload = json.dumps({"u": user, "p": password}, separators=(",", ":"))
             if kind == "v2":
@@ -200,12 +217,38 @@ class Soak(SystemTest):
             elif channel == "com1":
                 text = payload
             else:
-                status, output = self.wine_quiet(self.bin / SERVICE_EXE, "-generate", user, password)
+                # The installed program: the service's DLL override (winscard) holds for every copy of it.
+                status, output = self.wine_quiet(INSTALL_DIR_WINDOWS + "\\" + SERVICE_EXE, "-generate", user, password)
                 check(status == 0 and re.fullmatch(r"[A-Za-z0-9+/=]+\n?", output), "-generate failed for " + user)
                 text = output.strip()
             taps.append(Tap(number, round_number, user, password, channel, kind, text))
             self.secrets += [password, text]
         return taps
+
+    def setup_usb_reader(self, dll):
+        """The PC/SC stack with the tests' winscard.dll for the installed service, then a restart of
+        the service so that it opens the readers."""
+        self.stack = PcscStack(str(self.work / "pcsc"))
+        self.stack.start()
+        self.stack.install_dll(str(dll), str(self.install_dir))
+        # The service manager does not pass the test's environment on: the override goes in the registry.
+        self.wine("reg", "add", r"HKCU\Software\Wine\AppDefaults\%s\DllOverrides" % SERVICE_EXE, "/v", "winscard",
+                  "/d", "native", "/f")
+        mark = self.tail.poll()
+        self.stop_service()
+        self.start_service()
+        self.tail.wait_for(log_line("I", "USB reader %s is open" % USB_READER), mark, RECOVERY_LIMIT)
+        say("  USB reader %s open (pcscd in a mount namespace of its own: %s)" % (USB_READER, self.stack.isolated))
+
+    def teardown(self):
+        self.lifting.set()
+        try:
+            if self.stack:
+                with self.usb_lock:
+                    self.stack.stop()
+                    self.stack.forget_tag(0)
+        finally:
+            super().teardown()
 
     def set_card_key(self):
         self.card_key = os.urandom(32)
@@ -224,14 +267,62 @@ class Soak(SystemTest):
                     if self.quillon is not None and self.quillon.running():
                         self.quillon.send(tap.text)
                         tap.sent = True
-                elif self.com1.master is not None:
-                    self.com1.write(tap.text.encode() + b"\n")
-                    tap.sent = True
+                elif tap.channel == "com1":
+                    if self.com1.master is not None:
+                        self.com1.write(tap.text.encode() + b"\n")
+                        tap.sent = True
+                else:
+                    self.tap_usb(tap)
             except OSError:
                 pass
         with self.taps_made:
             self.made += 1
             self.taps_made.notify_all()
+
+    def tap_usb(self, tap):
+        """Puts a fresh tag holding the card on the reader, after taking off the last one if it is
+        still there; `lift_usb_tags` takes it off again."""
+        with self.usb_lock:
+            self.lift_usb_tag()
+            self.stack.forget_tag(0)
+            marks = {process: process.mark() for process in self.processes if process.name.startswith("logonui")}
+            tap.at = time.monotonic()
+            # With the daemon stopped, the tag has no reader to lie on.
+            if self.stack.daemon is None:
+                return
+            self.stack.put_tag(0, USB_TAG, text=tap.text, wait=False)
+            tap.sent = True
+            self.usb_tap, self.usb_marks = tap, marks
+
+    def lift_usb_tag(self):
+        """Takes the tag off the reader and waits until the daemon saw it go, so that the next tag is
+        a new arrival."""
+        with self.usb_lock:
+            try:
+                if self.usb_tap is not None:
+                    self.stack.take_tag(0)
+            except RuntimeError as error:
+                self.faults.append("the tag of tap %d: %s" % (self.usb_tap.number, error))
+            self.usb_tap = None
+
+    def usb_tag_done(self):
+        """Whether the tag on the reader is due to be taken off: its user logged on, or the longest a
+        tap may take passed."""
+        tap = self.usb_tap
+        if tap is None:
+            return False
+        if time.monotonic() >= tap.at + OUTAGE_LIMIT:
+            return True
+        pattern = r'^logon .* user="%s" ' % re.escape(tap.user.split("/")[1])
+        return any(process.matching(pattern, self.usb_marks.get(process, 0))
+                   for process in self.processes if process.name.startswith("logonui"))
+
+    def lift_usb_tags(self):
+        """The hand that holds a USB card on the reader until the logon shows, or its time is up."""
+        while not self.lifting.wait(0.05):
+            with self.usb_lock:
+                if self.usb_tag_done():
+                    self.lift_usb_tag()
 
     def sample(self, tap_number):
         """Threads, handles and private bytes of the service and the provider host, now."""
@@ -300,6 +391,7 @@ class Soak(SystemTest):
     def service_back(self, mark, quillon_mark, logonui_mark):
         """Waits until the service runs again with both readers and the provider connected."""
         self.tail.wait_for(log_line("I", "Opened COM1"), mark, RECOVERY_LIMIT)
+        self.tail.wait_for(log_line("I", "USB reader %s is open" % USB_READER), mark, RECOVERY_LIMIT)
         self.quillon.wait_for("^client connected$", RECOVERY_LIMIT, quillon_mark, "the service did not reconnect to "
                                                                                   "the display application")
         self.logonui.wait_for(r"^\[I\] Service connected$", RECOVERY_LIMIT, logonui_mark,
@@ -368,6 +460,17 @@ class Soak(SystemTest):
             self.com1.plug()
         self.tail.wait_for(log_line("I", "Opened COM1"), mark, RECOVERY_LIMIT)
 
+    def chaos_pcscd_restart(self, event):
+        # Ending the daemon ends the tags on its readers: a card on the reader is gone with it.
+        mark = self.tail.poll()
+        with self.usb_lock:
+            self.stack.stop_daemon()
+            self.usb_tap = None
+        time.sleep(event.downtime)
+        with self.usb_lock:
+            self.stack.start_daemon()
+        self.tail.wait_for(log_line("I", "USB reader %s is open" % USB_READER), mark, RECOVERY_LIMIT)
+
     def chaos_junk_flood(self, event):
         # 64 KiB in a few writes over about half a second; then a moment for the reader to get through.
         for _ in range(8):
@@ -381,6 +484,11 @@ class Soak(SystemTest):
     def recover(self):
         """Brings every part back after a fault, so that the run can go on and be judged."""
         try:
+            with self.usb_lock:
+                if self.stack.daemon is None or self.stack.daemon.poll() is not None:
+                    self.stack.daemon = None
+                    self.usb_tap = None
+                    self.stack.start_daemon()
             if linux_pid(self.prefix, SERVICE_EXE) is None:
                 self.start_service()
             with self.parts:
@@ -483,6 +591,8 @@ class Soak(SystemTest):
 
     def scan_for_secrets(self, extra_files):
         files = [path for folder in (self.logs.folder, self.out) if folder.is_dir() for path in folder.iterdir()]
+        if self.stack:
+            files += sorted(Path(self.stack.work_dir).glob("*.log"))
         files += [path for path in extra_files if path.exists()]
         found = set()
         needles = []
@@ -517,10 +627,24 @@ class Soak(SystemTest):
         grows = [("%s %s" % ("service" if program == SERVICE_EXE else "provider host", name))
                  for (program, name), row in growth.items() if row["too_much"]]
         return ("%d taps: %d logged on once while all was up, %d missed; %d during outages: %d logged on once, "
-                "%d not; %d twice, %d wrong user, %d late; service %s; provider host %s; %s" % (
+                "%d not; %d twice, %d wrong user, %d late; %s; service %s; provider host %s; %s" % (
                     len(made), count("once", False), count("missed"), len(made) - up, count("once", True),
-                    count("not"), count("twice"), count("wrong"), count("late"), counts(SERVICE_EXE),
-                    counts(PROVIDER_HOST), "growing: " + ", ".join(grows) if grows else "no growth"))
+                    count("not"), count("twice"), count("wrong"), count("late"), self.by_reader(),
+                    counts(SERVICE_EXE), counts(PROVIDER_HOST), "growing: " + ", ".join(grows) if grows else
+                    "no growth"))
+
+    def by_reader(self):
+        """Each reader's share: its taps, those while all was up and how many of them logged on once,
+        and those during its outages and how many of them logged on once."""
+        parts = []
+        for channel in CHANNELS:
+            made = [tap for tap in self.taps if tap.at is not None and tap.channel == channel]
+            up = [tap for tap in made if not tap.outage]
+            down = [tap for tap in made if tap.outage]
+            parts.append("%s %d (all up %d, %d once; outage %d, %d once)" % (
+                READER_NAMES[channel], len(made), len(up), sum(tap.verdict == "once" for tap in up), len(down),
+                sum(tap.verdict == "once" for tap in down)))
+        return "by reader: " + ", ".join(parts)
 
     def write_results(self, path, seeds, summary, strays, growth):
         def at(value):
@@ -529,6 +653,7 @@ class Soak(SystemTest):
         results = {
             "seeds": seeds, "summary": summary, "faults": self.faults, "strays": len(strays),
             "taps": [{"number": tap.number, "round": tap.round, "user": tap.user, "channel": tap.channel,
+                      "reader": READER_NAMES[tap.channel],
                       "kind": tap.kind, "at": at(tap.at), "sent": tap.sent, "outage": tap.outage,
                       "verdict": tap.verdict, "latencies": [round(latency, 3) for latency, _ in tap.logons]}
                      for tap in self.taps],
@@ -544,6 +669,7 @@ class Soak(SystemTest):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bin", required=True, type=Path)
+    parser.add_argument("--dll", required=True, type=Path, help="the tests' winscard.dll (the USB reader's stack)")
     parser.add_argument("--work", required=True, type=Path)
     parser.add_argument("--taps", type=int, default=None, help="taps in each round (default 1000)")
     parser.add_argument("--minutes", type=float, default=None, help="stop tapping after this long")
@@ -571,7 +697,9 @@ def main():
     ok = False
     try:
         soak.setup(pipe_cards={}, second_port=False)
+        soak.setup_usb_reader(args.dll.resolve())
         soak.set_card_key()
+        threading.Thread(target=soak.lift_usb_tags, daemon=True).start()
         soak.quillon = soak.start_display_application()
         soak.logonui = soak.start_logon_screen()
         soak.began = time.monotonic()
@@ -593,8 +721,8 @@ def main():
         bad = [tap for tap in soak.taps if tap.verdict in ("missed", "twice", "wrong", "late")]
         for tap in bad[:20]:
             say("  tap %d (%s, %s, %s, at %.1f s): %s, logons after %s" % (
-                tap.number, tap.channel, tap.kind, "outage" if tap.outage else "all up", tap.at - soak.began,
-                tap.verdict, ", ".join("%.2f s" % latency for latency, _ in tap.logons) or "none"))
+                tap.number, READER_NAMES[tap.channel], tap.kind, "outage" if tap.outage else "all up",
+                tap.at - soak.began, tap.verdict, ", ".join("%.2f s" % latency for latency, _ in tap.logons) or "none"))
         for text in strays[:5]:
             say("  a logon of no tap of this run: " + text)
         say("  %d log and output files scanned for %d passwords and card texts and the card key: %s" % (
