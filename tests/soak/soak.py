@@ -46,6 +46,9 @@ RECOVERY_LIMIT = 30.0
 # Growth within one process's life that fails the soak: a leak of one thread or handle per tap
 # would pass these within a few dozen taps.
 GROWTH_BOUNDS = {"threads": 2, "handles": 24, "private_bytes": 16 * 1024 * 1024}
+# A process younger than this is still making its threads and handles: no sample of it is taken, or
+# its start-up would read as growth.
+SETTLED_SECONDS = 5.0
 CHAOS_KINDS = ["service_stop", "service_kill", "quillon_restart", "logonui_restart", "com1_unplug", "junk_flood",
                "pcscd_restart"]
 CHANNELS = ("pipe", "com1", "usb")
@@ -137,6 +140,15 @@ def linux_pid(prefix, program):
         except OSError:
             continue
     return None
+
+
+def process_age(pid):
+    """Seconds since a Linux process started, from /proc."""
+    with open("/proc/%d/stat" % pid) as file:
+        started_ticks = int(file.read().rpartition(")")[2].split()[19])
+    with open("/proc/uptime") as file:
+        uptime = float(file.read().split()[0])
+    return uptime - started_ticks / os.sysconf("SC_CLK_TCK")
 
 
 def private_bytes(pid):
@@ -333,6 +345,8 @@ class Soak(SystemTest):
             if status != 0 or not found or pid is None:
                 continue  # the process is between a stop and its start
             try:
+                if process_age(pid) < SETTLED_SECONDS:
+                    continue
                 memory = private_bytes(pid)
             except OSError:
                 continue
