@@ -4,7 +4,7 @@
 #include <array>
 #include <cstddef>
 
-#include "service/nfc/NdefMessage.h"
+#include "service/nfc/TagMessage.h"
 #include "service/nfc/Type2Tlv.h"
 
 namespace {
@@ -47,19 +47,26 @@ CapabilityResult readCapabilities(ApduChannel& channel, Capabilities& capabiliti
     return CapabilityResult::ok;
 }
 
-bool writePage(ApduChannel& channel, std::uint16_t page, std::span<const std::uint8_t> bytes, TagWriteResult& result) {
+TagWriteResult writePage(ApduChannel& channel, std::uint16_t page, std::span<const std::uint8_t> bytes) {
     SecureBytes command{0xFF, 0xD6, static_cast<std::uint8_t>(page >> 8), static_cast<std::uint8_t>(page), kPageSize};
     command.insert(command.end(), bytes.begin(), bytes.end());
     ApduResponse response;
     if (!channel.transmit(command, response)) {
-        result = TagWriteResult::lost;
-        return false;
+        return TagWriteResult::lost;
     }
-    if (!response.succeeded()) {
-        result = TagWriteResult::failed;
-        return false;
+    return response.succeeded() ? TagWriteResult::written : TagWriteResult::failed;
+}
+
+// Writes whole pages of the data area from `offset` on, a page at a time.
+TagWriteResult writeArea(ApduChannel& channel, std::size_t offset, std::span<const std::uint8_t> bytes) {
+    for (std::size_t done = 0; done < bytes.size(); done += kPageSize) {
+        const auto page = static_cast<std::uint16_t>(kFirstDataPage + (offset + done) / kPageSize);
+        const TagWriteResult result = writePage(channel, page, bytes.subspan(done, kPageSize));
+        if (result != TagWriteResult::written) {
+            return result;
+        }
     }
-    return true;
+    return TagWriteResult::written;
 }
 
 }  // namespace
@@ -114,15 +121,7 @@ TagReadResult readText(ApduChannel& channel, SecureString& text) {
         area.insert(area.end(), response.data.begin(), response.data.begin() + static_cast<std::ptrdiff_t>(wanted));
     }
     const std::span<const std::uint8_t> message = std::span<const std::uint8_t>(area).subspan(location.offset, location.length);
-    switch (NdefMessage::firstText(message, text)) {
-        case NdefMessage::TextResult::found:
-            return TagReadResult::text;
-        case NdefMessage::TextResult::none:
-            return TagReadResult::noText;
-        case NdefMessage::TextResult::malformed:
-            break;
-    }
-    return TagReadResult::malformed;
+    return TagMessage::firstText(message, text);
 }
 
 TagWriteResult writeMessage(ApduChannel& channel, std::span<const std::uint8_t> message) {
@@ -143,23 +142,13 @@ TagWriteResult writeMessage(ApduChannel& channel, std::span<const std::uint8_t> 
         return TagWriteResult::tooSmall;
     }
     const std::span<const std::uint8_t> bytes(area);
-    TagWriteResult result = TagWriteResult::written;
-    // The first page with the length set to zero: an empty NDEF block until the last write.
-    SecureBytes firstPage(bytes.begin(), bytes.begin() + kPageSize);
-    std::fill(firstPage.begin() + 1, firstPage.begin() + static_cast<std::ptrdiff_t>(Type2Tlv::headerSize(message.size())), 0);
-    if (!writePage(channel, kFirstDataPage, firstPage, result)) {
-        return result;
-    }
-    for (std::size_t offset = kPageSize; offset < bytes.size(); offset += kPageSize) {
-        const auto page = static_cast<std::uint16_t>(kFirstDataPage + offset / kPageSize);
-        if (!writePage(channel, page, bytes.subspan(offset, kPageSize), result)) {
-            return result;
-        }
-    }
-    if (!writePage(channel, kFirstDataPage, bytes.first(kPageSize), result)) {
-        return result;
-    }
-    return TagWriteResult::written;
+    // The block's length sits in its first page.
+    SecureBytes emptyFirstPage(bytes.begin(), bytes.begin() + kPageSize);
+    std::fill(emptyFirstPage.begin() + 1,
+              emptyFirstPage.begin() + static_cast<std::ptrdiff_t>(Type2Tlv::headerSize(message.size())), 0);
+    return TagMessage::writeLengthLast(
+        [&](std::size_t offset, std::span<const std::uint8_t> part) { return writeArea(channel, offset, part); },
+        emptyFirstPage, bytes.first(kPageSize), bytes.subspan(kPageSize));
 }
 
 }  // namespace Type2Tag

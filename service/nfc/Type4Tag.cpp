@@ -4,7 +4,7 @@
 #include <array>
 #include <cstddef>
 
-#include "service/nfc/NdefMessage.h"
+#include "service/nfc/TagMessage.h"
 #include "service/nfc/Type4Capabilities.h"
 
 namespace {
@@ -149,15 +149,7 @@ TagReadResult readText(ApduChannel& channel, SecureString& text) {
     if (step != Step::ok) {
         return step == Step::lost ? TagReadResult::lost : TagReadResult::malformed;
     }
-    switch (NdefMessage::firstText(message, text)) {
-        case NdefMessage::TextResult::found:
-            return TagReadResult::text;
-        case NdefMessage::TextResult::none:
-            return TagReadResult::noText;
-        case NdefMessage::TextResult::malformed:
-            break;
-    }
-    return TagReadResult::malformed;
+    return TagMessage::firstText(message, text);
 }
 
 TagWriteResult writeMessage(ApduChannel& channel, std::span<const std::uint8_t> message) {
@@ -181,22 +173,19 @@ TagWriteResult writeMessage(ApduChannel& channel, std::span<const std::uint8_t> 
     const std::array<std::uint8_t, kLengthSize> zero{0, 0};
     const std::array<std::uint8_t, kLengthSize> length{static_cast<std::uint8_t>(message.size() >> 8),
                                                        static_cast<std::uint8_t>(message.size())};
-    Step step = updateBinary(channel, 0, zero, piece);
-    if (step == Step::ok) {
-        step = updateBinary(channel, kLengthSize, message, piece);
-    }
-    if (step == Step::ok) {
-        step = updateBinary(channel, 0, length, piece);
-    }
-    switch (step) {
-        case Step::ok:
-            return TagWriteResult::written;
-        case Step::lost:
-            return TagWriteResult::lost;
-        case Step::failed:
-            break;
-    }
-    return TagWriteResult::failed;
+    return TagMessage::writeLengthLast(
+        [&](std::size_t offset, std::span<const std::uint8_t> part) {
+            switch (updateBinary(channel, offset, part, piece)) {
+                case Step::ok:
+                    return TagWriteResult::written;
+                case Step::lost:
+                    return TagWriteResult::lost;
+                case Step::failed:
+                    break;
+            }
+            return TagWriteResult::failed;
+        },
+        zero, length, message);
 }
 
 }  // namespace Type4Tag

@@ -9,19 +9,14 @@ Uses the USB reader test's installed service, readers and stand-in. Every proces
 ended by its id, and the prefix's wineserver killed, on every way out. Exit code 0 when every case
 passed.
 """
-import argparse
-import shutil
-import signal
-import subprocess
 import sys
-import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "readers"))
 import usb_reader_test  # noqa: E402
 from usb_reader_test import INSTALL_DIR_WINDOWS, SERVICE_EXE, UsbReaderTest  # noqa: E402
-from system_test import Failure, check, say  # noqa: E402
+from system_test import check, say  # noqa: E402
 
 WRITTEN = [("CORP/wendy", "Willow-3-Harbor"), ("./xavier", "Xylem 7 Canyon")]
 usb_reader_test.PASSWORDS.extend(password for _, password in WRITTEN)
@@ -29,20 +24,15 @@ usb_reader_test.PASSWORDS.extend(password for _, password in WRITTEN)
 
 def write(test, name, args, stdin_text):
     """Runs the installed program with a card-writing option; gives (exit code, output)."""
-    test.runs += 1
     # Standard input holds the passwords: not among the outputs that must hold none.
     stdin_path = test.work / ("%s.in" % name)
     with open(stdin_path, "w") as stdin_file:
         stdin_file.write(stdin_text)
-    with open(stdin_path, "rb") as stdin, \
-            open(test.out / ("run-%d.out" % test.runs), "w+b") as output:
-        process = subprocess.run(["wine", INSTALL_DIR_WINDOWS + "\\" + SERVICE_EXE, *args], env=test.env,
-                                 cwd=test.install_dir, stdin=stdin, stdout=output, stderr=subprocess.STDOUT,
-                                 timeout=90)
-        output.seek(0)
-        text = output.read().decode("utf-8", errors="replace").replace("\r", "")
-    stdin_path.unlink()
-    return process.returncode, text
+    try:
+        return test.run(["wine", INSTALL_DIR_WINDOWS + "\\" + SERVICE_EXE, *args], timeout=90, cwd=test.install_dir,
+                        stdin_path=stdin_path)
+    finally:
+        stdin_path.unlink()
 
 
 def case_written_cards_log_on(test):
@@ -85,50 +75,7 @@ CASES = [
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--bin", required=True, type=Path)
-    parser.add_argument("--dll", required=True, type=Path)
-    parser.add_argument("--work", required=True, type=Path)
-    args = parser.parse_args()
-    test = UsbReaderTest(args.bin.resolve(), args.dll.resolve(), args.work.resolve())
-
-    def on_signal(number, _frame):
-        raise Failure("stopped by signal %d" % number)
-
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGALRM, on_signal)
-    signal.alarm(300)
-    began = time.monotonic()
-    results = []
-    try:
-        test.setup()
-        for name, case in CASES:
-            if results and not results[-1][1].startswith("passed"):
-                results.append((name, "not run"))
-                continue
-            say("\n== " + name)
-            case_began = time.monotonic()
-            try:
-                case(test)
-                results.append((name, "passed (%.1f s)" % (time.monotonic() - case_began)))
-            except Exception as failure:  # a broken expectation, or an error of this script
-                say("  FAILED: %s" % failure)
-                results.append((name, "FAILED: %s" % failure))
-    except Exception as failure:
-        say("FAILED in setup: %s" % failure)
-        results.append(("setup", "FAILED: %s" % failure))
-    finally:
-        signal.alarm(0)
-        signal.signal(signal.SIGTERM, signal.SIG_IGN)
-        test.teardown()
-    say("\n== Summary (%.0f s)" % (time.monotonic() - began))
-    for name, result in results:
-        say("  %-40s %s" % (name, result))
-    ok = bool(results) and all(result.startswith("passed") for _, result in results)
-    if ok:
-        shutil.rmtree(test.prefix)
-    say("Written cards logon test %s; output in %s" % ("passed" if ok else "FAILED", args.work))
-    return 0 if ok else 1
+    return usb_reader_test.run(__doc__.splitlines()[0], CASES, 300, "Written cards logon test")
 
 
 if __name__ == "__main__":

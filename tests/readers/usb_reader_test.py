@@ -10,10 +10,7 @@ Every process started here is ended by its id, and the prefix's wineserver kille
 out. Exit code 0 when every case passed.
 """
 import argparse
-import os
 import re
-import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -22,12 +19,10 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "system"))
 sys.path.insert(0, str(ROOT / "tests" / "pcsc"))
-from system_test import Failure, Logs, Process, check, log_line, say  # noqa: E402
+from system_test import (INSTALL_DIR_WINDOWS, SERVICE_EXE, SERVICE_NAME, ServiceInPrefix, check,  # noqa: E402
+                         log_line, run_cases, say)
 from pcsc_fixture import READERS, PcscStack  # noqa: E402
 
-SERVICE_NAME = "velmora_credential_service"
-SERVICE_EXE = "velmora_credential_service.exe"
-INSTALL_DIR_WINDOWS = r"C:\Program Files\Velmora"
 LOCAL_KEY = r"HKLM\SOFTWARE\Velmora\CredentialProvider"
 RUN_LIMIT_SECONDS = 500
 
@@ -43,26 +38,13 @@ def reader_line(reader, text):
     return log_line("I", "USB reader %s%s" % (READERS[reader], text))
 
 
-class UsbReaderTest:
+class UsbReaderTest(ServiceInPrefix):
     def __init__(self, bin_dir, dll, work):
-        self.bin = bin_dir
-        self.dll = dll
-        self.work = work
-        self.prefix = work / "wineprefix"
-        self.out = work / "output"
-        self.install_dir = self.prefix / "drive_c" / "Program Files" / "Velmora"
-        self.logs = Logs(self.prefix / "drive_c" / "ProgramData" / "Velmora" / "CredentialProvider" / "Logs")
         # Wine keeps no event log to read back, but prints each event's strings on its eventlog
         # channel: information as trace, warnings as warn, in the output of the service manager.
-        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all,+eventlog",
-                        WINEDLLOVERRIDES="mscoree,mshtml=", LANG="C.UTF-8",
-                        VELMORA_WINE_FILE_SDDL="O:BAG:SYD:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;OICIIOID;GA;;;CO)"
-                                               "(A;ID;0x1200a9;;;BU)")
-        self.env.pop("LC_ALL", None)
-        self.processes = []
-        self.runs = 0
+        super().__init__(bin_dir, work, winedebug="-all,+eventlog")
+        self.dll = dll
         self.stack = None
-        self.logonui = None
         self.cards = {}
         self.card_key = None
         # The outputs of the runs that print a card or the key: the only places allowed to hold one.
@@ -70,43 +52,13 @@ class UsbReaderTest:
 
     # ----- running programs -----
 
-    def run(self, argv, timeout=60, cwd=None):
-        """Runs a command to its end, its output into a file (a wineserver it starts may keep it
-        open); gives (exit code, output)."""
-        self.runs += 1
-        with open(self.out / ("run-%d.out" % self.runs), "w+b") as output:
-            process = subprocess.Popen(argv, env=self.env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=output,
-                                       stderr=subprocess.STDOUT)
-            try:
-                status = process.wait(timeout)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-                raise Failure("%s did not end within %g s" % (" ".join(map(str, argv[:3])), timeout))
-            output.seek(0)
-            return status, output.read().decode("utf-8", errors="replace").replace("\r", "")
-
-    def wine(self, *args, timeout=60, cwd=None):
-        return self.run(["wine", *map(str, args)], timeout=timeout, cwd=cwd)
-
     def program(self, *args):
         return self.wine(INSTALL_DIR_WINDOWS + "\\" + SERVICE_EXE, *args, cwd=self.install_dir)
-
-    def start_wine(self, name, program, *args):
-        process = Process("%s-%d" % (name, len(self.processes) + 1), ["wine", str(self.bin / program), *map(str, args)],
-                          self.env, self.out)
-        self.processes.append(process)
-        return process
 
     def restart_service(self, *patterns):
         """Stops the service, starts it again and waits for each pattern's next line in its log."""
         marks = {pattern: self.logs.count(pattern) for pattern in patterns}
-        status, output = self.wine("sc", "stop", SERVICE_NAME)
-        check(status == 0, "sc stop failed (%d): %s" % (status, output))
-        deadline = time.monotonic() + 15
-        while "STOPPED" not in self.wine("sc", "query", SERVICE_NAME)[1]:
-            check(time.monotonic() < deadline, "the service did not stop within 15 s")
-            time.sleep(0.2)
+        self.stop_service()
         start = self.logonui.mark() if self.logonui else 0
         starter = self.start_wine("starter", "system_probe.exe", "start-service", SERVICE_NAME)
         starter.wait_for("^running$", 30, what="the service did not report running")
@@ -138,18 +90,8 @@ class UsbReaderTest:
 
     def setup(self):
         say("== Setup: a fresh Wine prefix, the service installed from %s" % INSTALL_DIR_WINDOWS)
-        if self.work.exists():
-            shutil.rmtree(self.work)
-        self.out.mkdir(parents=True)
-        status, output = self.run(["wineboot", "--init"], timeout=240)
-        check(status == 0, "wineboot failed: " + output)
-        self.wine("reg", "add", r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Authentication\Credential Providers",
-                  "/f")
-        self.run(["wineserver", "-k"])
-        self.run(["wineserver", "-w"], timeout=60)
-        # A persistent server, so that a pause between wine commands does not end the service.
-        subprocess.Popen(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL, start_new_session=True).wait(30)
+        self.fresh_prefix()
+        self.keep_server()
         # Wine's own services settle before ours is registered (see tools/wine-settle.sh).
         previous = None
         for _ in range(40):
@@ -158,9 +100,7 @@ class UsbReaderTest:
                 break
             previous = current
             time.sleep(0.5)
-        self.install_dir.mkdir(parents=True)
-        for name in (SERVICE_EXE, "VelmoraCredentialProvider.dll"):
-            shutil.copy(self.bin / name, self.install_dir)
+        self.copy_programs()
 
         status, output = self.wine(self.bin / SERVICE_EXE, "-generate", LEGACY_USER, LEGACY_PASSWORD)
         check(status == 0, "-generate failed")
@@ -180,17 +120,9 @@ class UsbReaderTest:
         status, output = self.program("-setkey", self.card_key)
         check(status == 0, "-setkey failed: " + output)
 
-    def teardown(self):
-        try:
-            for process in reversed(self.processes):
-                process.stop()
-        finally:
-            try:
-                if self.stack:
-                    self.stack.stop()
-            finally:
-                subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    def release(self):
+        if self.stack:
+            self.stack.stop()
 
     # ----- the cases -----
 
@@ -381,52 +313,23 @@ CASES = [
 ]
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def run(description, cases, limit_seconds, title):
+    """Runs `cases` on the options of the command line; gives the exit code."""
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--bin", required=True, type=Path)
     parser.add_argument("--dll", required=True, type=Path)
     parser.add_argument("--work", required=True, type=Path)
     args = parser.parse_args()
     test = UsbReaderTest(args.bin.resolve(), args.dll.resolve(), args.work.resolve())
-
-    def on_signal(number, _frame):
-        raise Failure("stopped by signal %d" % number)
-
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGALRM, on_signal)
-    signal.alarm(RUN_LIMIT_SECONDS)
-    began = time.monotonic()
-    results = []
-    try:
-        test.setup()
-        for name, case in CASES:
-            if results and not results[-1][1].startswith("passed"):
-                results.append((name, "not run"))
-                continue
-            say("\n== " + name)
-            case_began = time.monotonic()
-            try:
-                case(test)
-                results.append((name, "passed (%.1f s)" % (time.monotonic() - case_began)))
-            except Exception as failure:  # a broken expectation, or an error of this script
-                say("  FAILED: %s" % failure)
-                results.append((name, "FAILED: %s" % failure))
-    except Exception as failure:
-        say("FAILED in setup: %s" % failure)
-        results.append(("setup", "FAILED: %s" % failure))
-    finally:
-        signal.alarm(0)
-        signal.signal(signal.SIGTERM, signal.SIG_IGN)
-        test.teardown()
-    say("\n== Summary (%.0f s)" % (time.monotonic() - began))
-    for name, result in results:
-        say("  %-40s %s" % (name, result))
-    ok = results and all(result.startswith("passed") for _, result in results)
+    ok = run_cases(test, cases, limit_seconds, 40)
     if ok:
-        shutil.copytree(test.logs.folder, test.work / "logs", dirs_exist_ok=True)
-        shutil.rmtree(test.prefix)
-    say("USB reader test %s; output in %s" % ("passed" if ok else "FAILED", args.work))
+        test.drop_prefix()
+    say("%s %s; output in %s" % (title, "passed" if ok else "FAILED", args.work))
     return 0 if ok else 1
+
+
+def main():
+    return run(__doc__.splitlines()[0], CASES, RUN_LIMIT_SECONDS, "USB reader test")
 
 
 if __name__ == "__main__":

@@ -234,8 +234,11 @@ def random_bytes(generator, count, avoid):
     return bytes(data)
 
 
-class SystemTest:
-    def __init__(self, bin_dir, work):
+class ServiceInPrefix:
+    """The service's programs installed in a Wine prefix of their own under `work`: commands run
+    to their end, programs kept running, and the prefix's set-up and clean-up."""
+
+    def __init__(self, bin_dir, work, winedebug="-all"):
         self.bin = bin_dir
         self.work = work
         self.prefix = work / "wineprefix"
@@ -246,7 +249,7 @@ class SystemTest:
         # modes, owned by the Wine user, so -register and -status would refuse every folder. Their
         # test seam, honoured under Wine only: the descriptor judged in place of Wine's, here what a
         # folder made in C:\Program Files carries.
-        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG=winedebug,
                         WINEDLLOVERRIDES="mscoree,mshtml=", LANG="C.UTF-8",
                         VELMORA_WINE_FILE_SDDL="O:BAG:SYD:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;OICIIOID;GA;;;CO)"
                                                "(A;ID;0x1200a9;;;BU)")
@@ -254,25 +257,18 @@ class SystemTest:
         self.processes = []
         self.runs = 0
         self.names = {}
-        self.cards = {}
-        # Site keys made with -newkey, and the output files of those runs (the only place allowed
-        # to show a key).
-        self.card_keys = []
-        self.newkey_outputs = set()
-        self.random = random.Random(7)
-        self.com1 = None
-        self.com3 = None
-        self.quillon = None
         self.logonui = None
 
     # ----- running programs -----
 
-    def run(self, argv, timeout=60, cwd=None):
-        """Runs a command to its end; output goes to a file, since a wineserver it starts may
-        inherit it and outlive the command. Gives (exit code, output without carriage returns)."""
+    def run(self, argv, timeout=60, cwd=None, stdin_path=None):
+        """Runs a command to its end, its standard input from `stdin_path` or none; output goes to
+        a file, since a wineserver it starts may inherit it and outlive the command. Gives (exit
+        code, output without carriage returns)."""
         self.runs += 1
-        with open(self.out / ("run-%d.out" % self.runs), "w+b") as output:
-            process = subprocess.Popen(argv, env=self.env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=output,
+        with open(stdin_path or os.devnull, "rb") as stdin, \
+                open(self.out / ("run-%d.out" % self.runs), "w+b") as output:
+            process = subprocess.Popen(argv, env=self.env, cwd=cwd, stdin=stdin, stdout=output,
                                        stderr=subprocess.STDOUT)
             try:
                 status = process.wait(timeout)
@@ -295,6 +291,125 @@ class SystemTest:
 
     def start_wine(self, name, program, *args, stdin=False):
         return self.start(name, ["wine", str(self.bin / program), *map(str, args)], stdin)
+
+    def stop_service(self, logonui_mark=None):
+        """Stops the service with sc and waits until it is STOPPED; with a mark of the LogonUI
+        stand-in's output, also until its provider logged the service's going."""
+        status, output = self.wine("sc", "stop", SERVICE_NAME)
+        check(status == 0, "sc stop failed: " + output)
+        if logonui_mark is not None:
+            self.logonui.wait_for(r"^\[I\] Service disconnected$", 10, logonui_mark)
+        deadline = time.monotonic() + 15
+        while "STOPPED" not in self.wine("sc", "query", SERVICE_NAME)[1]:
+            check(time.monotonic() < deadline, "the service did not stop within 15 s")
+            time.sleep(0.2)
+
+    # ----- setup and teardown -----
+
+    def fresh_prefix(self):
+        """An empty --work folder and a new prefix in it."""
+        if self.work.exists():
+            shutil.rmtree(self.work)
+        self.out.mkdir(parents=True)
+        status, output = self.run(["wineboot", "--init"], timeout=240)
+        check(status == 0, "wineboot failed: " + output)
+
+    def keep_server(self):
+        """Adds the list of credential providers and restarts the prefix's wineserver as a
+        persistent one."""
+        # Windows always has the list of credential providers; a fresh Wine prefix does not.
+        self.wine("reg", "add", r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Authentication\Credential Providers",
+                  "/f")
+        self.run(["wineserver", "-k"])
+        self.run(["wineserver", "-w"], timeout=60)
+        # A persistent server: with none of our programs running Wine would end its services too,
+        # and the service would come back as a new process at the next start of any program.
+        subprocess.Popen(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, start_new_session=True).wait(30)
+
+    def copy_programs(self):
+        """The service and the provider library into the prefix's install folder."""
+        self.install_dir.mkdir(parents=True)
+        for name in (SERVICE_EXE, "VelmoraCredentialProvider.dll"):
+            shutil.copy(self.bin / name, self.install_dir)
+
+    def drop_prefix(self):
+        """Keeps the log files beside the programs' output and removes the prefix (some 700 MB)."""
+        shutil.copytree(self.logs.folder, self.work / "logs", dirs_exist_ok=True)
+        shutil.rmtree(self.prefix)
+
+    def release(self):
+        """Lets go of what a test holds beside its processes and the prefix."""
+
+    def teardown(self):
+        try:
+            try:
+                for process in reversed(self.processes):
+                    process.stop()
+            finally:
+                self.release()
+        finally:
+            # Ends the service and everything else of the prefix, the persistent server too.
+            subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60)
+
+
+def run_cases(test, cases, limit_seconds, name_width, always=()):
+    """Sets the test up and runs its cases in order, under a time limit and with its teardown on
+    every way out. After a failure only the cases in `always` still run. Prints a summary; gives
+    whether every case passed."""
+
+    def on_signal(number, _frame):
+        raise Failure("stopped by signal %d" % number)
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGALRM, on_signal)
+    signal.alarm(limit_seconds)
+    began = time.monotonic()
+    results = []
+    try:
+        test.setup()
+        failed = False
+        for name, case in cases:
+            if failed and case not in always:
+                results.append((name, "not run"))
+                continue
+            say("\n== " + name)
+            case_began = time.monotonic()
+            try:
+                case(test)
+                results.append((name, "passed (%.1f s)" % (time.monotonic() - case_began)))
+            except Exception as failure:  # a broken expectation, or an error of this script
+                say("  FAILED: %s" % failure)
+                results.append((name, "FAILED: %s" % failure))
+                failed = True
+    except Exception as failure:
+        say("FAILED in setup: %s" % failure)
+        results.append(("setup", "FAILED: %s" % failure))
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        test.teardown()
+    say("\n== Summary (%.0f s)" % (time.monotonic() - began))
+    for name, result in results:
+        say("  %-*s %s" % (name_width, name, result))
+    return bool(results) and all(result.startswith("passed") for _, result in results)
+
+
+class SystemTest(ServiceInPrefix):
+    def __init__(self, bin_dir, work):
+        super().__init__(bin_dir, work)
+        self.cards = {}
+        # Site keys made with -newkey, and the output files of those runs (the only place allowed
+        # to show a key).
+        self.card_keys = []
+        self.newkey_outputs = set()
+        self.random = random.Random(7)
+        self.com1 = None
+        self.com3 = None
+        self.quillon = None
+
+    # ----- running programs -----
 
     def start_quillon(self):
         return self.start_wine("quillon", "quillon_standin.exe", stdin=True)
@@ -335,18 +450,6 @@ class SystemTest:
         running_at, _ = starter.wait_for("^running$", 30, what="the service did not report running")
         return running_at
 
-    def stop_service(self, logonui_mark=None):
-        """Stops the service with sc and waits until it is STOPPED; with a mark of the LogonUI
-        stand-in's output, also until its provider logged the service's going."""
-        status, output = self.wine("sc", "stop", SERVICE_NAME)
-        check(status == 0, "sc stop failed: " + output)
-        if logonui_mark is not None:
-            self.logonui.wait_for(r"^\[I\] Service disconnected$", 10, logonui_mark)
-        deadline = time.monotonic() + 15
-        while "STOPPED" not in self.wine("sc", "query", SERVICE_NAME)[1]:
-            check(time.monotonic() < deadline, "the service did not stop within 15 s")
-            time.sleep(0.2)
-
     def service_mark(self, *patterns):
         return {pattern: self.logs.count(pattern) for pattern in patterns}
 
@@ -369,11 +472,7 @@ class SystemTest:
         """A fresh prefix, the service installed and running with COM1 open; cards written with
         -generate for `pipe_cards`, and COM3 as a second port unless `second_port` is false."""
         say("== Setup: a fresh Wine prefix with COM1 on a pseudo-terminal; install from %s" % INSTALL_DIR_WINDOWS)
-        if self.work.exists():
-            shutil.rmtree(self.work)
-        self.out.mkdir(parents=True)
-        status, output = self.run(["wineboot", "--init"], timeout=240)
-        check(status == 0, "wineboot failed: " + output)
+        self.fresh_prefix()
         self.run(["wineserver", "-w"], timeout=120)
         self.com1 = SerialDevice(str(self.work / "com1"))
         self.com1.plug()
@@ -383,18 +482,8 @@ class SystemTest:
             self.com3 = SerialDevice(str(self.work / "com3"))
             self.com3.plug()
             self.wine("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM3", "/d", self.work / "com3", "/f")
-        # Windows always has the list of credential providers; a fresh Wine prefix does not.
-        self.wine("reg", "add", r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Authentication\Credential Providers",
-                  "/f")
-        self.run(["wineserver", "-k"])
-        self.run(["wineserver", "-w"], timeout=60)
-        # A persistent server: with none of our programs running Wine would end its services too,
-        # and the service would come back as a new process at the next start of any program.
-        subprocess.Popen(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL, start_new_session=True).wait(30)
-        self.install_dir.mkdir(parents=True)
-        for name in (SERVICE_EXE, "VelmoraCredentialProvider.dll"):
-            shutil.copy(self.bin / name, self.install_dir)
+        self.keep_server()
+        self.copy_programs()
 
         for user, password in pipe_cards.items():
             status, output = self.wine(self.bin / SERVICE_EXE, "-generate", user, password)
@@ -411,23 +500,11 @@ class SystemTest:
         pid, threads, handles = self.service_counts()
         say("  service running: pid=%d threads=%d handles=%d; it opened COM1" % (pid, threads, handles))
 
-    def drop_prefix(self):
-        """Keeps the log files beside the programs' output and removes the prefix (some 700 MB)."""
-        shutil.copytree(self.logs.folder, self.work / "logs", dirs_exist_ok=True)
-        shutil.rmtree(self.prefix)
-
-    def teardown(self):
-        try:
-            for process in reversed(self.processes):
-                process.stop()
-            if self.com1:
-                self.com1.release()
-            if self.com3:
-                self.com3.release()
-        finally:
-            # Ends the service and everything else of the prefix, the persistent server too.
-            subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=60)
+    def release(self):
+        if self.com1:
+            self.com1.release()
+        if self.com3:
+            self.com3.release()
 
     # ----- the cases -----
 
@@ -1361,43 +1438,8 @@ def main():
     args = parser.parse_args()
 
     test = SystemTest(args.bin.resolve(), args.work.resolve())
-
-    def on_signal(number, _frame):
-        raise Failure("stopped by signal %d" % number)
-
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGALRM, on_signal)
-    signal.alarm(RUN_LIMIT_SECONDS)
-    began = time.monotonic()
-    results = []
-    try:
-        test.setup()
-        failed = False
-        for name, case in CASES:
-            # The scan for passwords runs even after a failure, over whatever was written.
-            if failed and case is not SystemTest.case_no_password_anywhere:
-                results.append((name, "not run"))
-                continue
-            say("\n== " + name)
-            case_began = time.monotonic()
-            try:
-                case(test)
-                results.append((name, "passed (%.1f s)" % (time.monotonic() - case_began)))
-            except Exception as failure:  # a broken expectation, or an error of this script
-                say("  FAILED: %s" % failure)
-                results.append((name, "FAILED: %s" % failure))
-                failed = True
-    except Exception as failure:
-        say("FAILED in setup: %s" % failure)
-        results.append(("setup", "FAILED: %s" % failure))
-    finally:
-        signal.alarm(0)
-        signal.signal(signal.SIGTERM, signal.SIG_IGN)
-        test.teardown()
-    say("\n== Summary (%.0f s)" % (time.monotonic() - began))
-    for name, result in results:
-        say("  %-56s %s" % (name, result))
-    ok = results and all(result.startswith("passed") for _, result in results)
+    # The scan for passwords runs even after a failure, over whatever was written.
+    ok = run_cases(test, CASES, RUN_LIMIT_SECONDS, 56, always=[SystemTest.case_no_password_anywhere])
     if ok:
         test.drop_prefix()
         say("System test passed; logs and output in %s" % args.work)
