@@ -215,12 +215,12 @@ class PcscStack:
         sees the card."""
         if reader in self.tags:
             raise RuntimeError("reader %d already has a tag" % reader)
-        spec_file, memory_file = self._tag_files(reader)
-        with open(spec_file, "w") as spec:
-            json.dump({"kind": kind, "text": text, "blank": blank}, spec)
+        description_file, memory_file = self._tag_files(reader)
+        with open(description_file, "w") as description:
+            json.dump({"kind": kind, "text": text, "blank": blank}, description)
         self.tags[reader] = self._spawn("tag%d" % reader, [
             PYTHON, os.path.join(HERE, "virtual_tag.py"), str(self.base_port + reader),
-            spec_file, memory_file])
+            description_file, memory_file])
         if wait:
             self._wait_until(lambda: self.card_present(reader), timeout, "the tag to be seen")
 
@@ -237,10 +237,10 @@ class PcscStack:
     def tag_message(self, reader):
         """The NDEF message the tag last put on `reader` holds now (also after it was taken off),
         or None."""
-        spec_file, memory_file = self._tag_files(reader)
-        with open(spec_file) as spec_in:
-            spec = json.load(spec_in)
-        tag = virtual_tags.make(spec["kind"])
+        description_file, memory_file = self._tag_files(reader)
+        with open(description_file) as description_in:
+            description = json.load(description_in)
+        tag = virtual_tags.make(description["kind"])
         with open(memory_file, "rb") as memory_in:
             tag.load(memory_in.read())
         return tag.message() if hasattr(tag, "message") else None

@@ -3,8 +3,8 @@
 emulator does and answers its commands until the driver goes or this process is ended (the tag
 taken off).
 
-Usage: virtual_tag.py PORT SPEC_FILE MEMORY_FILE
-SPEC_FILE is JSON: {"kind": <a virtual_tags.KINDS name>, "text": <text record or absent>,
+Usage: virtual_tag.py PORT DESCRIPTION_FILE MEMORY_FILE
+DESCRIPTION_FILE is JSON: {"kind": <a virtual_tags.KINDS name>, "text": <text record or absent>,
 "blank": <bool>}. MEMORY_FILE holds the tag's memory: loaded at the start when it exists (a tag
 put back keeps what was written to it) and written anew after every command that changes it.
 """
@@ -74,12 +74,12 @@ def serve(sock, tag, memory_file=None):
 
 def main():
     if len(sys.argv) != 4:
-        sys.stderr.write("usage: virtual_tag.py PORT SPEC_FILE MEMORY_FILE\n")
+        sys.stderr.write("usage: virtual_tag.py PORT DESCRIPTION_FILE MEMORY_FILE\n")
         return 2
-    port, spec_file, memory_file = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-    with open(spec_file) as spec_in:
-        spec = json.load(spec_in)
-    tag = virtual_tags.make(spec["kind"], spec.get("text"), spec.get("blank", False))
+    port, description_file, memory_file = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    with open(description_file) as description_in:
+        description = json.load(description_in)
+    tag = virtual_tags.make(description["kind"], description.get("text"), description.get("blank", False))
     if os.path.exists(memory_file):
         with open(memory_file, "rb") as memory_in:
             tag.load(memory_in.read())
