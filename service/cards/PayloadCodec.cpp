@@ -232,27 +232,31 @@ SecureString credentialJson(std::string_view user, std::string_view password) {
     return json;
 }
 
+bool makePayload(std::string_view user, std::string_view password, SecureString& payload) {
+    const SecureString json = credentialJson(user, password);
+    std::string plainJson;
+    // Room for all of it at once, so no block holding the password is left behind by a regrowth.
+    plainJson.reserve(json.size() + 1);
+    plainJson.assign(json.view());
+    std::string plainPayload;
+    const bool encrypted = encryptPayload(plainJson, plainPayload);
+    wipe(plainJson);
+    if (encrypted) {
+        payload = SecureString(std::string_view(plainPayload));
+    }
+    wipe(plainPayload);
+    return encrypted;
+}
+
 bool generatePayload(const char* user, const char* password) {
     if (user == nullptr || password == nullptr) {
         return false;
     }
-    const std::string_view userText(user);
-    const std::string_view passwordText(password);
-    std::string json;
-    // Room for the longest escaping, so the text holding the password is never reallocated.
-    json.reserve(15 + 6 * (userText.size() + passwordText.size()));
-    json += "{\"u\":\"";
-    appendJsonString(json, userText);
-    json += "\",\"p\":\"";
-    appendJsonString(json, passwordText);
-    json += "\"}";
-    std::string payload;
-    const bool encrypted = encryptPayload(json, payload);
-    wipe(json);
-    if (!encrypted) {
+    SecureString payload;
+    if (!makePayload(user, password, payload)) {
         return false;
     }
-    std::cout << payload << std::flush;
+    std::cout << payload.view() << std::flush;
     return static_cast<bool>(std::cout);
 }
 

@@ -40,6 +40,10 @@ bool parseCredentialJson(const std::string& json, std::string& user, std::string
 // The credential JSON a card carries for the two UTF-8 values, escaped as JSON requires.
 SecureString credentialJson(std::string_view user, std::string_view password);
 
+// The payload a card carries for the two UTF-8 values. False (one log line) only when encryption
+// failed.
+bool makePayload(std::string_view user, std::string_view password, SecureString& payload);
+
 // Writes the payload for the two UTF-8 values to standard output, with no line end.
 bool generatePayload(const char* user, const char* password);
 

@@ -6,11 +6,10 @@
 #include <string_view>
 
 #include "service/cards/CardCipher.h"
-#include "service/cards/CardFormatV2.h"
 #include "service/cards/CardKeyRegistry.h"
 #include "service/cards/CardKeySettings.h"
-#include "service/cards/PayloadCodec.h"
 #include "service/cards/StrictBase64.h"
+#include "service/commands/CardTextMaker.h"
 #include "service/commands/PolicyOverride.h"
 #include "shared/Log.h"
 #include "shared/SecureWipe.h"
@@ -95,12 +94,11 @@ bool generateV2Card(const char* keyText, const char* user, const char* password)
         std::cerr << kKeyRefused << std::endl;
         return false;
     }
-    const SecureString json = PayloadCodec::credentialJson(user, password);
-    std::string card;
-    if (!CardFormatV2::encode(key, json.view(), card)) {
+    SecureString card;
+    if (!CardTextMaker::siteKeyed(key, user, password, card)) {
         return false;
     }
-    std::cout << card << std::flush;
+    std::cout << card.view() << std::flush;
     return static_cast<bool>(std::cout);
 }
 
